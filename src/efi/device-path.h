@@ -1,0 +1,38 @@
+// Device-path node header and the node types we build or walk.
+#pragma once
+
+#include "efi-types.h"
+
+struct EFI_DEVICE_PATH_PROTOCOL {
+  UINT8 Type;
+  UINT8 SubType;
+  UINT8 Length[2];  // little-endian, at least 4; unaligned in real paths
+
+  static constexpr EFI_GUID guid = {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+};
+using EFI_DEVICE_PATH = EFI_DEVICE_PATH_PROTOCOL;
+static_assert(sizeof(EFI_DEVICE_PATH) == 4 && alignof(EFI_DEVICE_PATH) == 1);
+
+inline constexpr UINT8 HARDWARE_DEVICE_PATH = 0x01;
+inline constexpr UINT8 ACPI_DEVICE_PATH = 0x02;
+inline constexpr UINT8 MESSAGING_DEVICE_PATH = 0x03;
+inline constexpr UINT8 MEDIA_DEVICE_PATH = 0x04;
+inline constexpr UINT8 BBS_DEVICE_PATH = 0x05;
+inline constexpr UINT8 END_DEVICE_PATH_TYPE = 0x7f;
+
+inline constexpr UINT8 END_ENTIRE_DEVICE_PATH_SUBTYPE = 0xff;
+inline constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
+
+inline constexpr UINT8 HW_VENDOR_DP = 0x04;
+inline constexpr UINT8 MEDIA_HARDDRIVE_DP = 0x01;
+inline constexpr UINT8 MEDIA_VENDOR_DP = 0x03;
+inline constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
+
+inline UINT16 device_path_node_length(const EFI_DEVICE_PATH *dp) {
+  return (UINT16)(dp->Length[0] | (dp->Length[1] << 8));
+}
+
+// The loaded-image device path: the full path the image was loaded from.
+struct EFI_LOADED_IMAGE_DEVICE_PATH_PROTOCOL {
+  static constexpr EFI_GUID guid = {0xbc62157e, 0x3e33, 0x4fec, {0x99, 0x20, 0x2d, 0x3b, 0x36, 0xd7, 0x50, 0xdf}};
+};

@@ -1,0 +1,9 @@
+// Everything of our UEFI definitions in one include.
+#pragma once
+
+#include "device-path.h"
+#include "efi-types.h"
+#include "loaded-image.h"
+#include "rng.h"
+#include "simple-text.h"
+#include "system-table.h"
