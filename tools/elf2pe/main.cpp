@@ -1,0 +1,115 @@
+// elf2pe: turns corvane-stub, linked as a static PIE, into a PE32+ EFI application.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "elf-image.h"
+#include "stub-pe.h"
+
+namespace {
+
+constexpr const char USAGE[] =
+    "Usage: elf2pe --sbat <sbat.csv> --version <version> <in.elf> <out.efi>\n"
+    "\n"
+    "Converts corvane-stub, linked as a static position-independent x86-64 ELF executable,\n"
+    "into a PE32+ EFI application (machine x86-64, subsystem 10, section alignment 4096,\n"
+    "file alignment 512). Each loadable segment becomes one section: .text (read/execute),\n"
+    ".rodata (read), .data (read/write, zero-initialised data written out as zeros). The\n"
+    "R_X86_64_RELATIVE relocations become base relocations in .reloc; any other dynamic\n"
+    "relocation fails the conversion. Added sections: .sbat (the SBAT CSV file as it is) and\n"
+    ".cvmagic (\"#### LoaderInfo: corvane-stub <version> ####\" and a NUL).\n"
+    "\n"
+    "  --sbat FILE      SBAT CSV lines for the .sbat section\n"
+    "  --version TEXT   version text of the build, for .cvmagic\n"
+    "  --help           show this text\n";
+
+bool read_file(const char *path, std::vector<uint8_t> &bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Writes through a temporary name, so a failed run never leaves a partial image behind.
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+      std::remove(temp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int usage_error(const char *what) {
+  std::fprintf(stderr, "elf2pe: %s\n%s", what, USAGE);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *sbat_path = nullptr;
+  const char *version = nullptr;
+  std::vector<const char *> positional;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    bool is_sbat = std::strcmp(argv[i], "--sbat") == 0;
+    if (is_sbat || std::strcmp(argv[i], "--version") == 0) {
+      if (i + 1 >= argc) return usage_error("an option lacks its value");
+      if (is_sbat)
+        sbat_path = argv[++i];
+      else
+        version = argv[++i];
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return usage_error("unknown option");
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (!sbat_path || !version || positional.size() != 2) return usage_error("wrong arguments");
+  const char *in_path = positional[0];
+  const char *out_path = positional[1];
+
+  std::vector<uint8_t> elf, sbat;
+  if (!read_file(in_path, elf)) {
+    std::fprintf(stderr, "elf2pe: cannot read %s: %s\n", in_path, std::strerror(errno));
+    return 1;
+  }
+  if (!read_file(sbat_path, sbat)) {
+    std::fprintf(stderr, "elf2pe: cannot read %s: %s\n", sbat_path, std::strerror(errno));
+    return 1;
+  }
+
+  corvane::elf2pe::StaticPie pie;
+  std::string error;
+  if (!corvane::elf2pe::read_static_pie(elf, pie, error)) {
+    std::fprintf(stderr, "elf2pe: %s: %s\n", in_path, error.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> image;
+  if (!corvane::elf2pe::build_stub_pe(pie, {sbat, version}, image, error)) {
+    std::fprintf(stderr, "elf2pe: %s: %s\n", in_path, error.c_str());
+    return 1;
+  }
+  if (!write_file(out_path, image)) {
+    std::fprintf(stderr, "elf2pe: cannot write %s: %s\n", out_path, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
