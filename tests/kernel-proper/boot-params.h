@@ -1,0 +1,58 @@
+// The boot_params fields the report reads, as raw offsets into the 4 KiB page.
+// Kept local on purpose: the test kernel proper checks what the kernel image
+// wrote, so it must not share the kernel image's own record definitions.
+#pragma once
+
+#include <cstdint>
+
+namespace kp::bp {
+
+// screen_info
+inline constexpr uint32_t kOrigVideoMode = 0x006;  // 8-bit
+inline constexpr uint32_t kOrigVideoCols = 0x007;  // 8-bit
+inline constexpr uint32_t kOrigVideoLines = 0x00e; // 8-bit
+inline constexpr uint32_t kOrigVideoIsVga = 0x00f; // 8-bit
+inline constexpr uint32_t kLfbWidth = 0x012;       // 16-bit
+inline constexpr uint32_t kLfbHeight = 0x014;      // 16-bit
+inline constexpr uint32_t kLfbDepth = 0x016;       // 16-bit
+inline constexpr uint32_t kLfbBase = 0x018;        // 32-bit
+inline constexpr uint32_t kLfbSize = 0x01c;        // 32-bit
+inline constexpr uint32_t kLfbLineLength = 0x024;  // 16-bit
+inline constexpr uint32_t kCapabilities = 0x036;   // 32-bit; bit 1: ext_lfb_base valid
+inline constexpr uint32_t kExtLfbBase = 0x03a;     // 32-bit
+
+inline constexpr uint32_t kAcpiRsdpAddr = 0x070;    // 64-bit
+inline constexpr uint32_t kExtRamdiskImage = 0x0c0; // 32-bit
+inline constexpr uint32_t kExtRamdiskSize = 0x0c4;  // 32-bit
+inline constexpr uint32_t kExtCmdLinePtr = 0x0c8;   // 32-bit
+inline constexpr uint32_t kCcBlobAddress = 0x13c;   // 32-bit
+inline constexpr uint32_t kEfiInfo = 0x1c0;         // eight 32-bit words
+inline constexpr uint32_t kAltMemK = 0x1e0;         // 32-bit
+inline constexpr uint32_t kE820Entries = 0x1e8;     // 8-bit
+inline constexpr uint32_t kSecureBoot = 0x1ec;      // 8-bit
+inline constexpr uint32_t kSentinel = 0x1ef;        // 8-bit
+
+// setup_header copy
+inline constexpr uint32_t kHeaderMagic = 0x202;     // 32-bit "HdrS"
+inline constexpr uint32_t kVersion = 0x206;         // 16-bit
+inline constexpr uint32_t kTypeOfLoader = 0x210;    // 8-bit
+inline constexpr uint32_t kLoadFlags = 0x211;       // 8-bit
+inline constexpr uint32_t kRamdiskImage = 0x218;    // 32-bit
+inline constexpr uint32_t kRamdiskSize = 0x21c;     // 32-bit
+inline constexpr uint32_t kCmdLinePtr = 0x228;      // 32-bit
+inline constexpr uint32_t kKernelAlignment = 0x230; // 32-bit
+inline constexpr uint32_t kXLoadFlags = 0x236;      // 16-bit
+inline constexpr uint32_t kCmdlineSize = 0x238;     // 32-bit
+inline constexpr uint32_t kSetupData = 0x250;       // 64-bit
+inline constexpr uint32_t kE820Table = 0x2d0;       // 20-byte entries
+inline constexpr uint32_t kE820EntrySize = 20;
+inline constexpr uint32_t kE820Max = 128;
+
+template <typename T>
+inline T read(uint64_t address) {
+  T v;
+  __builtin_memcpy(&v, reinterpret_cast<const void*>(address), sizeof v);
+  return v;
+}
+
+}  // namespace kp::bp
