@@ -26,6 +26,7 @@ set(CORVANE_FW_COMMON
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   -mno-red-zone -fPIE -fvisibility=hidden -fno-common
   -ffunction-sections -fdata-sections -O2 -g -fno-omit-frame-pointer
+  -ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
   -DCORVANE_FIRMWARE=1)
 
 add_library(corvane_stub_fw INTERFACE)

@@ -12,6 +12,8 @@
 //   log_wait()                              pauses 2.5 s per printed message (at most 10 s)
 //                                           and resets the count.
 //   set_console_graphics_mode(graphics)     text/graphics switch via console control.
+//   log_set_max_level_from_smbios()         log level from the SMBIOS OEM string
+//                                           "io.corvane.boot.loglevel=" (efi-log-smbios.cpp).
 //   log_max_level, log_message_count        the logger's two globals.
 // With no ST->ConOut nothing is printed or counted.
 #pragma once
@@ -33,6 +35,9 @@ EFI_STATUS log_debug_message(EFI_STATUS status, int level, const char *format, .
 EFI_STATUS log_message_v(EFI_STATUS status, int level, const char *format, va_list ap);
 
 void log_wait();
+// Sets log_max_level from a level name in the SMBIOS OEM string "io.corvane.boot.loglevel=",
+// unless inside a confidential VM, where the host controls SMBIOS.
+void log_set_max_level_from_smbios();
 [[nodiscard]] EFI_STATUS set_console_graphics_mode(bool graphics);
 
 }  // namespace corvane

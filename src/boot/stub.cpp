@@ -4,6 +4,8 @@
 #include "boot/stub.h"
 
 #include "boot/efi-log.h"
+#include "boot/pe.h"
+#include "boot/sections.h"
 #include "boot/util.h"
 
 namespace corvane {
@@ -26,9 +28,19 @@ void named_addon_free_array(NamedAddon *array, size_t n) {
 }
 
 EFI_STATUS run(EFI_HANDLE stub_image) {
+  log_set_max_level_from_smbios();
+
   EFI_LOADED_IMAGE_PROTOCOL *loaded_image = nullptr;
   EFI_STATUS err = handle_protocol(stub_image, &loaded_image);
   if (EFI_ERROR(err)) return log_error(err, "Error getting a LoadedImageProtocol handle: %m");
+
+  uint32_t profile = 0;
+
+  SectionExtent sections[UKI_SECTION_TABLE_SIZE] = {};
+  err = find_sections(loaded_image, profile, sections);
+  if (EFI_ERROR(err)) return err;
+
+  PoolPtr<char> uname(pe_section_to_str8(loaded_image, &sections[UKI_SECTION_UNAME]));
 
   // Nothing here can start a kernel image yet: the image cannot be loaded.
   return EFI_LOAD_ERROR;

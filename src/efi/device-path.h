@@ -28,6 +28,25 @@ inline constexpr UINT8 MEDIA_HARDDRIVE_DP = 0x01;
 inline constexpr UINT8 MEDIA_VENDOR_DP = 0x03;
 inline constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
 
+inline constexpr UINT8 ACPI_DP = 0x01;
+inline constexpr UINT8 MSG_URI_DP = 0x18;
+
+// ACPI device node: compressed EISA HID and UID. Packed: nodes lie at any byte address.
+struct __attribute__((packed)) ACPI_HID_DEVICE_PATH {
+  EFI_DEVICE_PATH Header;
+  UINT32 HID;
+  UINT32 UID;
+};
+static_assert(sizeof(ACPI_HID_DEVICE_PATH) == 12 && alignof(ACPI_HID_DEVICE_PATH) == 1);
+static_assert(offsetof(ACPI_HID_DEVICE_PATH, HID) == 4 && offsetof(ACPI_HID_DEVICE_PATH, UID) == 8);
+
+// EISA id of PNP0501, a 16550-compatible serial port, as an ACPI HID.
+inline constexpr UINT32 EISA_PNP_ID_PNP0501 = 0x050141D0;
+
+// The URI node carries 8-bit text filling its payload, without a terminator; the file-path
+// node (MEDIA_FILEPATH_DP) a NUL-terminated UTF-16 path filling its payload. Both payloads
+// start right after the 4-byte header and may be unaligned.
+
 inline UINT16 device_path_node_length(const EFI_DEVICE_PATH *dp) {
   return (UINT16)(dp->Length[0] | (dp->Length[1] << 8));
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "device-path.h"
+#include "device-path-to-text.h"
 #include "efi-types.h"
 #include "loaded-image.h"
 #include "rng.h"
 #include "simple-text.h"
+#include "smbios.h"
 #include "system-table.h"

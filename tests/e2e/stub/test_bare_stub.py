@@ -9,8 +9,9 @@ from e2e import BDS_FAILED, Boot, Checks, bds_status, out_dir, stub_messages  # 
 
 # What the stub prints with nothing but its own sections, in order.
 EXPECTED_MESSAGES = [
+    "Image lacks .zorva section.",
 ]
-EXPECTED_STATUS = "Load Error"
+EXPECTED_STATUS = "Not Found"
 
 
 def main():

@@ -2,12 +2,15 @@
 // what `run` returns.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "boot/stub.h"
 #include "boot/util.h"
 #include "tests/fakes/fake-firmware-fixture.h"
+#include "tests/fakes/fake-smbios.h"
+#include "tests/pe-builder/loaded-image.h"
 
 namespace {
 
@@ -52,6 +55,15 @@ class StepRecorder : public fake::FakeFirmware {
   std::vector<std::string> steps;
   bool has_loaded_image = true;
   EFI_LOADED_IMAGE_PROTOCOL loaded_image{};
+  std::unique_ptr<LoadedImage> image;
+
+  // The stub's own image: a PE with the given sections, loaded as firmware would.
+  void load_image(std::vector<pe_builder::Section> sections) {
+    pe_builder::Image img;
+    img.sections = std::move(sections);
+    image = std::make_unique<LoadedImage>(img);
+    loaded_image = image->protocol;
+  }
 
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, void **interface) override {
     if (*protocol == EFI_LOADED_IMAGE_PROTOCOL::guid) {
@@ -74,9 +86,37 @@ TEST_F(RunSteps, WithoutLoadedImageStopsAtOnce) {
       << console_utf8();
 }
 
+// The SMBIOS log level is the first step: it already governs the loaded-image failure.
+TEST_F(RunSteps, LogLevelFromSmbiosComesFirst) {
+  fake::FakeSmbios smbios;
+  auto table = fake::concat({fake::smbios_oem_strings({"io.corvane.boot.loglevel=emerg"}), fake::smbios_end_of_table()});
+  smbios.install_v3(fw, table);
+  fw.has_loaded_image = false;
+  EXPECT_EQ(corvane::run(fw.image_handle()), EFI_UNSUPPORTED);
+  EXPECT_EQ(corvane::log_max_level, 0);
+  EXPECT_EQ(console_utf8(), "");
+}
+
+TEST_F(RunSteps, UnreadableImageEndsAfterSections) {
+  std::vector<uint8_t> zeros(8192);  // no PE headers where the image should start
+  fw.loaded_image.ImageBase = zeros.data();
+  fw.loaded_image.ImageSize = zeros.size();
+  EXPECT_EQ(corvane::run(fw.image_handle()), EFI_LOAD_ERROR);
+  EXPECT_NE(console_utf8().find("Unable to locate PE section table: "), std::string::npos) << console_utf8();
+}
+
+TEST_F(RunSteps, ImageWithoutKernelImageEndsAfterSections) {
+  fw.load_image({text_section(".text", "code"), text_section(".sbat", "sbat,1\n")});
+  EXPECT_EQ(corvane::run(fw.image_handle()), EFI_NOT_FOUND);
+  EXPECT_EQ(fw.steps, std::vector<std::string>{"loaded-image"});
+  EXPECT_NE(console_utf8().find("Image lacks .zorva section."), std::string::npos) << console_utf8();
+}
+
 TEST_F(RunSteps, StepOrder) {
+  fw.load_image({text_section(".text", "code"), text_section(".zorva", "MZ"), text_section(".uname", "6.12")});
   EXPECT_EQ(corvane::run(fw.image_handle()), EFI_LOAD_ERROR);
   EXPECT_EQ(fw.steps, std::vector<std::string>{"loaded-image"});
+  EXPECT_EQ(console_utf8(), "");
 }
 
 }  // namespace

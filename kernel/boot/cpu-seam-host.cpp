@@ -1,0 +1,57 @@
+// Host side of the instruction seam: every instruction becomes a call of a test's hook.
+#include <cstdlib>
+
+#include "kernel/boot/cpu-seam.h"
+
+namespace zorva {
+
+CpuHooks cpu_hooks;
+
+CpuidRegs cpu_cpuid(uint32_t leaf, uint32_t subleaf) {
+  return cpu_hooks.cpuid ? cpu_hooks.cpuid(leaf, subleaf) : CpuidRegs{};
+}
+
+uint64_t cpu_rdmsr(uint32_t msr) { return cpu_hooks.rdmsr ? cpu_hooks.rdmsr(msr) : 0; }
+
+void cpu_wrmsr(uint32_t msr, uint64_t value) {
+  if (cpu_hooks.wrmsr) cpu_hooks.wrmsr(msr, value);
+}
+
+uint8_t cpu_inb(uint16_t port) { return cpu_hooks.inb ? cpu_hooks.inb(port) : 0xff; }
+
+void cpu_outb(uint8_t value, uint16_t port) {
+  if (cpu_hooks.outb) cpu_hooks.outb(value, port);
+}
+
+void cpu_outw(uint16_t value, uint16_t port) {
+  if (cpu_hooks.outw) cpu_hooks.outw(value, port);
+}
+
+void cpu_halt() {
+  if (cpu_hooks.halt) {
+    cpu_hooks.halt();
+    return;
+  }
+  std::abort();
+}
+
+void cpu_relax() {
+  if (cpu_hooks.relax) cpu_hooks.relax();
+}
+
+uint64_t cpu_read_cr0() { return cpu_hooks.read_cr0 ? cpu_hooks.read_cr0() : 0; }
+
+void cpu_write_cr0(uint64_t value) {
+  if (cpu_hooks.write_cr0) cpu_hooks.write_cr0(value);
+}
+
+FpuProbeWords cpu_fpu_probe() {
+  return cpu_hooks.fpu_probe ? cpu_hooks.fpu_probe() : FpuProbeWords{0, 0x037f};
+}
+
+volatile uint8_t *phys_to_ptr(uint64_t phys) {
+  if (cpu_hooks.phys_to_ptr) return cpu_hooks.phys_to_ptr(phys);
+  return reinterpret_cast<volatile uint8_t *>(static_cast<uintptr_t>(phys));
+}
+
+}  // namespace zorva

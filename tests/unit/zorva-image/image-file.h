@@ -1,0 +1,32 @@
+// Reading the built kernel image in tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace zorva::test {
+
+inline std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+inline uint64_t le(const std::vector<uint8_t>& b, uint64_t offset, unsigned width) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < width; i++) v |= uint64_t{b.at(offset + i)} << (8 * i);
+  return v;
+}
+
+template <typename T>
+T record_at(const std::vector<uint8_t>& b, uint64_t offset) {
+  T t;
+  if (offset + sizeof(T) > b.size()) throw std::out_of_range("record outside the file");
+  std::memcpy(&t, b.data() + offset, sizeof(T));
+  return t;
+}
+
+}  // namespace zorva::test

@@ -1,0 +1,108 @@
+// ukify: writes a unified kernel image from the bare stub and payload files.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "uki-assemble.h"
+
+namespace {
+
+constexpr const char *USAGE =
+    "Usage: ukify --stub STUB.efi [--section NAME=FILE | --profile FILE]... -o OUTPUT.efi\n"
+    "\n"
+    "Writes a unified kernel image: the stub's own sections, then each payload section in\n"
+    "the order given, 4 KiB aligned, with SizeOfImage and the section table updated.\n"
+    "\n"
+    "  --stub FILE           the unsigned stub PE image (corvane-stub-bare.efi)\n"
+    "  --section NAME=FILE   add section NAME (1-8 bytes, e.g. .zorva, .cmdline, .initrd)\n"
+    "                        holding the bytes of FILE\n"
+    "  --profile FILE        the same as --section .profile=FILE: opens a profile group;\n"
+    "                        the sections after it, up to the next .profile, belong to it\n"
+    "  -o, --output FILE     where to write the image\n"
+    "  -h, --help            show this text\n"
+    "\n"
+    "Sections before the first .profile are the base sections; a profile's sections\n"
+    "replace the base sections of the same name when that profile is booted.\n";
+
+bool read_file(const std::string &path, std::vector<uint8_t> &out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+int usage_error(const std::string &text) {
+  std::fprintf(stderr, "ukify: %s\nTry 'ukify --help'.\n", text.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string stub_path, output_path;
+  std::vector<std::pair<std::string, std::string>> inputs;  // section name, file
+
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    auto value = [&](std::string &dest) {
+      if (i + 1 >= argc) return false;
+      dest = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    } else if (arg == "--stub") {
+      if (!value(stub_path)) return usage_error("--stub needs a file");
+    } else if (arg == "-o" || arg == "--output") {
+      if (!value(output_path)) return usage_error(arg + " needs a file");
+    } else if (arg == "--section") {
+      if (!value(v)) return usage_error("--section needs NAME=FILE");
+      size_t eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+        return usage_error("--section needs NAME=FILE, got '" + v + "'");
+      inputs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (arg == "--profile") {
+      if (!value(v)) return usage_error("--profile needs a file");
+      inputs.emplace_back(".profile", v);
+    } else {
+      return usage_error("unknown argument '" + arg + "'");
+    }
+  }
+  if (stub_path.empty()) return usage_error("no --stub given");
+  if (output_path.empty()) return usage_error("no -o given");
+
+  std::vector<uint8_t> stub;
+  if (!read_file(stub_path, stub)) {
+    std::fprintf(stderr, "ukify: cannot read %s: %s\n", stub_path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  std::vector<corvane::ukify::Payload> payloads;
+  for (auto &[name, path] : inputs) {
+    corvane::ukify::Payload p{name, {}};
+    if (!read_file(path, p.data)) {
+      std::fprintf(stderr, "ukify: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+      return 1;
+    }
+    payloads.push_back(std::move(p));
+  }
+
+  std::vector<uint8_t> image;
+  std::string error;
+  if (!corvane::ukify::assemble_uki(stub, payloads, image, error)) {
+    std::fprintf(stderr, "ukify: %s: %s\n", stub_path.c_str(), error.c_str());
+    return 1;
+  }
+  std::ofstream f(output_path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
+  f.close();
+  if (!f) {
+    std::fprintf(stderr, "ukify: cannot write %s\n", output_path.c_str());
+    return 1;
+  }
+  return 0;
+}
