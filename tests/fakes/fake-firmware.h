@@ -15,6 +15,7 @@
 //   fake-console.cpp    ConOut recorder with a Mode that tracks Attribute and CursorColumn
 //   fake-protocols.cpp  handles, the protocol database, configuration tables
 //   fake-misc.cpp       Stall clock, CopyMem/SetMem, the RNG protocol
+//   fake-variables.cpp  the variable store (GetVariable, SetVariable, GetNextVariableName)
 //
 // Halting: corvane's stall_forever() calls Stall(60 s) forever. The fake throws fake::Halted
 // from any Stall of at least halt_stall_us, so a test sees a halt as an exception
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "efi/efi.h"
@@ -56,6 +58,14 @@ struct PagesCall {
   UINTN n_pages;
   EFI_PHYSICAL_ADDRESS addr;  // requested address/limit for AllocatePages, the address for FreePages
   EFI_STATUS status;
+};
+
+// One variable of the store. attributes never holds EFI_VARIABLE_APPEND_WRITE.
+struct StoredVariable {
+  std::u16string name;
+  EFI_GUID vendor;
+  UINT32 attributes;
+  std::vector<uint8_t> data;
 };
 
 class FakeFirmware {
@@ -128,7 +138,7 @@ class FakeFirmware {
   virtual EFI_STATUS CreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY fn, const void *ctx,
                                    const EFI_GUID *group, EFI_EVENT *event);
 
-  // ---- Runtime services (all EFI_UNSUPPORTED for now).
+  // ---- Runtime services (the variable store is real, the rest EFI_UNSUPPORTED).
   virtual EFI_STATUS GetTime(EFI_TIME *time, EFI_TIME_CAPABILITIES *caps);
   virtual EFI_STATUS SetTime(EFI_TIME *time);
   virtual EFI_STATUS GetWakeupTime(BOOLEAN *enabled, BOOLEAN *pending, EFI_TIME *time);
@@ -210,6 +220,15 @@ class FakeFirmware {
   EFI_STATUS rng_status = EFI_SUCCESS;  // a failure is returned (and no bytes given)
   unsigned rng_calls = 0;
   EFI_RNG_PROTOCOL rng{};
+
+  // ---- Variable store (fake-variables.cpp), in creation order.
+  std::vector<StoredVariable> variables;
+  // Largest name (with its NUL) plus data that SetVariable accepts, as OVMF's 4 MiB build.
+  size_t max_variable_size = 0x8400 - 60;
+  // Adds or replaces a variable without SetVariable's checks (firmware-owned variables).
+  void put_variable(const EFI_GUID &vendor, std::u16string name, UINT32 attributes, std::vector<uint8_t> data);
+  const StoredVariable *find_variable(const EFI_GUID &vendor, std::u16string_view name) const;
+  unsigned get_variable_calls = 0, set_variable_calls = 0;
 
   // ---- Other counters.
   unsigned copy_mem_calls = 0, set_mem_calls = 0;

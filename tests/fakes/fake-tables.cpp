@@ -222,13 +222,6 @@ EFI_STATUS FakeFirmware::GetWakeupTime(BOOLEAN *, BOOLEAN *, EFI_TIME *) { retur
 EFI_STATUS FakeFirmware::SetWakeupTime(BOOLEAN, EFI_TIME *) { return EFI_UNSUPPORTED; }
 EFI_STATUS FakeFirmware::SetVirtualAddressMap(UINTN, UINTN, UINT32, EFI_MEMORY_DESCRIPTOR *) { return EFI_UNSUPPORTED; }
 EFI_STATUS FakeFirmware::ConvertPointer(UINTN, void **) { return EFI_UNSUPPORTED; }
-EFI_STATUS FakeFirmware::GetVariable(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *, void *) {
-  return EFI_UNSUPPORTED;
-}
-EFI_STATUS FakeFirmware::GetNextVariableName(UINTN *, CHAR16 *, EFI_GUID *) { return EFI_UNSUPPORTED; }
-EFI_STATUS FakeFirmware::SetVariable(const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const void *) {
-  return EFI_UNSUPPORTED;
-}
 EFI_STATUS FakeFirmware::GetNextHighMonotonicCount(UINT32 *) { return EFI_UNSUPPORTED; }
 // ResetSystem never returns on real firmware: the fake ends the code under test as a halt.
 void FakeFirmware::ResetSystem(EFI_RESET_TYPE, EFI_STATUS, UINTN, const void *) {
