@@ -24,53 +24,53 @@ namespace {
 
 ProgramHeader read_phdr(std::span<const uint8_t> b, size_t off) {
   ProgramHeader p;
-  p.type = read_le32(b, off + 0);
-  p.flags = read_le32(b, off + 4);
-  p.offset = read_le64(b, off + 8);
-  p.vaddr = read_le64(b, off + 16);
-  p.paddr = read_le64(b, off + 24);
-  p.filesz = read_le64(b, off + 32);
-  p.memsz = read_le64(b, off + 40);
-  p.align = read_le64(b, off + 48);
+  p.type = read_le32(b, off + offsetof(Elf64_Phdr, p_type));
+  p.flags = read_le32(b, off + offsetof(Elf64_Phdr, p_flags));
+  p.offset = read_le64(b, off + offsetof(Elf64_Phdr, p_offset));
+  p.vaddr = read_le64(b, off + offsetof(Elf64_Phdr, p_vaddr));
+  p.paddr = read_le64(b, off + offsetof(Elf64_Phdr, p_paddr));
+  p.filesz = read_le64(b, off + offsetof(Elf64_Phdr, p_filesz));
+  p.memsz = read_le64(b, off + offsetof(Elf64_Phdr, p_memsz));
+  p.align = read_le64(b, off + offsetof(Elf64_Phdr, p_align));
   return p;
 }
 
 SectionHeader read_shdr(std::span<const uint8_t> b, size_t off) {
   SectionHeader s;
-  s.type = read_le32(b, off + 4);
-  s.flags = read_le64(b, off + 8);
-  s.addr = read_le64(b, off + 16);
-  s.offset = read_le64(b, off + 24);
-  s.size = read_le64(b, off + 32);
-  s.link = read_le32(b, off + 40);
-  s.info = read_le32(b, off + 44);
-  s.entsize = read_le64(b, off + 56);
+  s.type = read_le32(b, off + offsetof(Elf64_Shdr, sh_type));
+  s.flags = read_le64(b, off + offsetof(Elf64_Shdr, sh_flags));
+  s.addr = read_le64(b, off + offsetof(Elf64_Shdr, sh_addr));
+  s.offset = read_le64(b, off + offsetof(Elf64_Shdr, sh_offset));
+  s.size = read_le64(b, off + offsetof(Elf64_Shdr, sh_size));
+  s.link = read_le32(b, off + offsetof(Elf64_Shdr, sh_link));
+  s.info = read_le32(b, off + offsetof(Elf64_Shdr, sh_info));
+  s.entsize = read_le64(b, off + offsetof(Elf64_Shdr, sh_entsize));
   return s;
 }
 
 }  // namespace
 
 bool parse_elf(std::span<const uint8_t> b, ElfFile& out, std::string& error) {
-  if (b.size() < kEhdrSize || b[0] != 0x7f || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') {
+  if (b.size() < kEhdrSize || b[0] != ELFMAG0 || b[1] != ELFMAG1 || b[2] != ELFMAG2 || b[3] != ELFMAG3) {
     error = "not an ELF file";
     return false;
   }
-  if (b[4] != 2 || b[5] != 1) {
+  if (b[EI_CLASS] != ELFCLASS64 || b[EI_DATA] != ELFDATA2LSB) {
     error = "not a little-endian ELF64 file";
     return false;
   }
   ElfFile elf;
   elf.bytes = b;
   ElfHeader& h = elf.header;
-  h.type = read_le16(b, 16);
-  h.machine = read_le16(b, 18);
-  h.entry = read_le64(b, 24);
-  h.phoff = read_le64(b, 32);
-  h.shoff = read_le64(b, 40);
-  const uint16_t phentsize = read_le16(b, 54);
-  h.phnum = read_le16(b, 56);
-  const uint16_t shentsize = read_le16(b, 58);
-  h.shnum = read_le16(b, 60);
+  h.type = read_le16(b, offsetof(Elf64_Ehdr, e_type));
+  h.machine = read_le16(b, offsetof(Elf64_Ehdr, e_machine));
+  h.entry = read_le64(b, offsetof(Elf64_Ehdr, e_entry));
+  h.phoff = read_le64(b, offsetof(Elf64_Ehdr, e_phoff));
+  h.shoff = read_le64(b, offsetof(Elf64_Ehdr, e_shoff));
+  const uint16_t phentsize = read_le16(b, offsetof(Elf64_Ehdr, e_phentsize));
+  h.phnum = read_le16(b, offsetof(Elf64_Ehdr, e_phnum));
+  const uint16_t shentsize = read_le16(b, offsetof(Elf64_Ehdr, e_shentsize));
+  h.shnum = read_le16(b, offsetof(Elf64_Ehdr, e_shnum));
   if (h.type != ET_EXEC || h.machine != EM_X86_64) {
     error = "not an x86-64 executable (ELF type " + dec(h.type) + ", machine " + dec(h.machine) + ")";
     return false;
@@ -93,7 +93,7 @@ bool parse_elf(std::span<const uint8_t> b, ElfFile& out, std::string& error) {
   }
   // Extended numbering: with e_shnum 0 the count is section 0's sh_size.
   if (h.shnum == 0) {
-    const uint64_t count = read_le64(b, h.shoff + 32);
+    const uint64_t count = read_le64(b, h.shoff + offsetof(Elf64_Shdr, sh_size));
     if (count > b.size() / kShdrSize) {
       error = "section header table lies outside the file";
       return false;
@@ -133,19 +133,19 @@ uint64_t symbol_count(const SectionHeader& symtab) {
 Symbol read_symbol(const ElfFile& elf, const SectionHeader& symtab, uint64_t index) {
   const size_t off = symtab.offset + index * kSymSize;
   Symbol s;
-  s.shndx = read_le16(elf.bytes, off + 6);
-  s.value = read_le64(elf.bytes, off + 8);
+  s.shndx = read_le16(elf.bytes, off + offsetof(Elf64_Sym, st_shndx));
+  s.value = read_le64(elf.bytes, off + offsetof(Elf64_Sym, st_value));
   return s;
 }
 
 Rela read_rela(const ElfFile& elf, const SectionHeader& rela, uint64_t index) {
   const size_t off = rela.offset + index * kRelaSize;
   Rela r;
-  r.offset = read_le64(elf.bytes, off);
-  const uint64_t info = read_le64(elf.bytes, off + 8);
-  r.type = static_cast<uint32_t>(info);
-  r.sym = static_cast<uint32_t>(info >> 32);
-  r.addend = static_cast<int64_t>(read_le64(elf.bytes, off + 16));
+  r.offset = read_le64(elf.bytes, off + offsetof(Elf64_Rela, r_offset));
+  const uint64_t info = read_le64(elf.bytes, off + offsetof(Elf64_Rela, r_info));
+  r.type = ELF64_R_TYPE(info);
+  r.sym = ELF64_R_SYM(info);
+  r.addend = static_cast<int64_t>(read_le64(elf.bytes, off + offsetof(Elf64_Rela, r_addend)));
   return r;
 }
 

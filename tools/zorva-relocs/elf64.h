@@ -7,30 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "kernel/include/elf.h"
+
 namespace zorva::relocs {
 
-inline constexpr uint16_t ET_EXEC = 2;
-inline constexpr uint16_t EM_X86_64 = 62;
-
-inline constexpr uint32_t PT_LOAD = 1;
-inline constexpr uint32_t PF_X = 1;
-
-inline constexpr uint32_t SHT_SYMTAB = 2;
-inline constexpr uint32_t SHT_RELA = 4;
-inline constexpr uint32_t SHT_NOBITS = 8;
-inline constexpr uint32_t SHT_REL = 9;
-inline constexpr uint64_t SHF_ALLOC = 0x2;
-
-inline constexpr uint16_t SHN_UNDEF = 0;
-inline constexpr uint16_t SHN_LORESERVE = 0xff00;
-inline constexpr uint16_t SHN_ABS = 0xfff1;
-inline constexpr uint16_t SHN_COMMON = 0xfff2;
-
-inline constexpr size_t kEhdrSize = 64;
-inline constexpr size_t kPhdrSize = 56;
-inline constexpr size_t kShdrSize = 64;
-inline constexpr size_t kSymSize = 24;
-inline constexpr size_t kRelaSize = 24;
+// Record layouts and constants (ET_EXEC, PT_LOAD, SHT_*, SHN_*, ...) come from the shared
+// kernel/include/elf.h, which the decompressor reads the payload with.
+inline constexpr size_t kEhdrSize = sizeof(Elf64_Ehdr);
+inline constexpr size_t kPhdrSize = sizeof(Elf64_Phdr);
+inline constexpr size_t kShdrSize = sizeof(Elf64_Shdr);
+inline constexpr size_t kSymSize = sizeof(Elf64_Sym);
+inline constexpr size_t kRelaSize = sizeof(Elf64_Rela);
 
 struct ElfHeader {
   uint16_t type = 0;

@@ -15,28 +15,19 @@
 #include <string>
 #include <vector>
 
+#include "kernel/include/elf.h"
+
 namespace zorva::relocs {
 
-inline constexpr uint64_t kLinkPhys = 0x1000000;
-inline constexpr uint64_t kLinkVirt = 0xffffffff81000000;
+inline constexpr uint64_t kLinkPhys = RELOC_LINK_PHYS;
+inline constexpr uint64_t kLinkVirt = RELOC_LINK_VIRT;
 // Virtual minus physical address of every loaded byte.
 inline constexpr uint64_t kMapOffset = kLinkVirt - kLinkPhys;
-inline constexpr uint64_t kSegmentAlign = 0x200000;
+inline constexpr uint64_t kSegmentAlign = ELF_SEGMENT_ALIGN;
 // The virtual window the kernel image randomises in: [16 MiB, 1 GiB).
 inline constexpr uint64_t kVirtualWindow = 0x40000000 - kLinkPhys;
 
-// x86-64 relocation types that may appear in the kernel proper's allocated sections.
-inline constexpr uint32_t R_X86_64_NONE = 0;
-inline constexpr uint32_t R_X86_64_64 = 1;
-inline constexpr uint32_t R_X86_64_PC32 = 2;
-inline constexpr uint32_t R_X86_64_PLT32 = 4;
-inline constexpr uint32_t R_X86_64_32 = 10;
-inline constexpr uint32_t R_X86_64_32S = 11;
-inline constexpr uint32_t R_X86_64_PC16 = 13;
-inline constexpr uint32_t R_X86_64_PC8 = 15;
-inline constexpr uint32_t R_X86_64_PC64 = 24;
-inline constexpr uint32_t R_X86_64_SIZE32 = 32;
-inline constexpr uint32_t R_X86_64_SIZE64 = 33;
+// The x86-64 relocation types (R_X86_64_*) come from kernel/include/elf.h.
 
 struct BuildConstants {
   uint64_t output_len = 0;         // payload bytes: ELF, padding and lists

@@ -1,0 +1,13 @@
+// The paging depth the paging-mode switch chose, read by KASLR and the identity map.
+#pragma once
+
+#include <cstdint>
+
+namespace zorva {
+
+// In initialised data: the switch writes them before the image moves itself.
+extern uint32_t paging_la57;         // 1 for 5-level paging
+extern uint32_t paging_top_shift;    // 48 (5-level) or 39 (4-level)
+extern uint32_t paging_p4d_entries;  // 512 (5-level) or 1 (4-level)
+
+}  // namespace zorva
