@@ -22,6 +22,7 @@ constexpr uint8_t kStatusBootParams = 0x02;
 constexpr size_t kCmdlineMax = 4096;  // generous: the kernel image allows 2047 bytes
 constexpr uint32_t kSetupDataMax = 64;
 constexpr uint32_t kEfiTablesMax = 256;
+constexpr uint32_t kEfiMemoryDescriptorsMax = 1024;
 constexpr uint64_t kEfiSystemTableSignature = 0x5453595320494249;  // "IBI SYST"
 
 // Texts reached RIP-relative: the relocations are not known to be right yet.
@@ -149,6 +150,25 @@ void report_efi(uint64_t bp) {
   fact_hex("efi_memdesc_version", bp::read<uint32_t>(info + 12));
   fact_hex("efi_memmap", join(bp::read<uint32_t>(info + 28), bp::read<uint32_t>(info + 16)));
   fact_hex("efi_memmap_size", bp::read<uint32_t>(info + 20));
+  // The final memory map, so the host can derive the e820 table from it:
+  // efi_md[i]=type,physical start,pages,attribute.
+  const uint64_t memmap = join(bp::read<uint32_t>(info + 28), bp::read<uint32_t>(info + 16));
+  const uint32_t desc_size = bp::read<uint32_t>(info + 8);
+  if (memmap != 0 && desc_size >= 40) {
+    const uint32_t descs = bp::read<uint32_t>(info + 20) / desc_size;
+    for (uint32_t i = 0; i < descs && i < kEfiMemoryDescriptorsMax; i++) {
+      const uint64_t d = memmap + uint64_t{i} * desc_size;
+      fact_indexed("efi_md", i);
+      serial_put_dec(bp::read<uint32_t>(d));
+      serial_putc(',');
+      serial_put_hex(bp::read<uint64_t>(d + 8));
+      serial_putc(',');
+      serial_put_hex(bp::read<uint64_t>(d + 24));
+      serial_putc(',');
+      serial_put_hex(bp::read<uint64_t>(d + 32));
+      serial_putc('\n');
+    }
+  }
   const bool efi64 = signature == 0x34364c45;  // "EL64"
   const bool efi32 = signature == 0x32334c45;  // "EL32"
   if ((!efi64 && !efi32) || systab == 0) return;
