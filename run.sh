@@ -5,4 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup
 ./scripts/build
+# Arguments go to tests/e2e/boot.py: e.g. --zorva boots the kernel image alone.
 exec python3 tests/e2e/boot.py --demo "$@"

@@ -1,8 +1,11 @@
 // PE/COFF header checks and the location of payload sections by name.
 #include "boot/pe.h"
 
+#include "boot/chid.h"
+#include "boot/devicetree.h"
 #include "boot/efi-log.h"
 #include "boot/util.h"
+#include "efi/devicetree.h"
 
 namespace corvane {
 
@@ -65,6 +68,14 @@ bool names_need_hardware_match(const char *const *names) {
   return false;
 }
 
+// The firmware's devicetree configuration table (the first entry), or null.
+void *firmware_devicetree() {
+  if (!ST) return nullptr;
+  for (size_t i = 0; i < ST->NumberOfTableEntries; i++)
+    if (ST->ConfigurationTable[i].VendorGuid == EFI_DTB_TABLE_GUID) return ST->ConfigurationTable[i].VendorTable;
+  return nullptr;
+}
+
 // The NUL-terminated string at offset of the hardware-id table, or null when the table does
 // not hold one there.
 const char *hwids_string(std::span<const uint8_t> hwids, uint32_t offset, size_t *ret_len) {
@@ -75,11 +86,30 @@ const char *hwids_string(std::span<const uint8_t> hwids, uint32_t offset, size_t
   return reinterpret_cast<const char *>(hwids.data() + offset);
 }
 
-// Choosing a .dtbauto needs the devicetree reader, which this stub does not carry yet: no
-// .dtbauto is accepted, and the devicetree comes from .dtb.
-bool pe_use_this_dtb(std::span<const uint8_t> /*blob*/, std::span<const uint8_t> /*hwids*/,
-                     const HwidsEntry * /*entry*/, size_t /*section_index*/) {
-  return false;
+// The firmware's own devicetree, when it installed one with a root "compatible".
+const char *firmware_devicetree_compatible() {
+  void *fdt = firmware_devicetree();
+  return fdt ? devicetree_get_compatible(fdt) : nullptr;
+}
+
+// Whether a .dtbauto blob is the devicetree of this machine: the one whose root
+// "compatible" equals the firmware devicetree's, or else the matched hardware-id entry's.
+bool pe_use_this_dtb(std::span<const uint8_t> blob, std::span<const uint8_t> hwids, const HwidsEntry *entry,
+                     size_t section_index) {
+  if (const char *compatible = firmware_devicetree_compatible())
+    return devicetree_match_by_compatible(blob.data(), blob.size(), compatible) == EFI_SUCCESS;
+
+  if (!entry || hwids.empty()) return false;
+  uint32_t descriptor = read_field<uint32_t>(entry, offsetof(HwidsEntry, descriptor));
+  uint32_t compatible_offset = read_field<uint32_t>(entry, offsetof(HwidsEntry, compatible_offset));
+  if (hwids_entry_type(descriptor) != HWIDS_TYPE_DEVICETREE || compatible_offset == 0) return false;
+  size_t wanted_len = 0;
+  const char *wanted = hwids_string(hwids, compatible_offset, &wanted_len);
+  if (!wanted) return false;
+
+  EFI_STATUS err = devicetree_match_by_compatible(blob.data(), blob.size(), wanted);
+  if (err == EFI_INVALID_PARAMETER) log_error(err, "Found bad DT blob in PE section %zu", section_index);
+  return err == EFI_SUCCESS;
 }
 
 // Whether an .efifw blob is the firmware the matched hardware-id entry names.
@@ -226,9 +256,49 @@ void pe_locate_sections(const PeSectionHeader *section_table, size_t n_section_t
                         uint64_t validate_base, uint64_t size_limit, SectionExtent *sections) {
   if (names_need_hardware_match(names)) assert_se(validate_base != 0);
 
-  // The run's own .hwids table would choose among its .dtbauto and .efifw sections by the
-  // machine's hardware ids. This stub does not compute them yet, so no entry matches:
-  // .dtbauto and .efifw stay unchosen and every other name is located as usual.
+  if (!names_need_hardware_match(names)) {
+    pe_locate_sections_internal(section_table, n_section_table, names, validate_base, size_limit, {}, nullptr,
+                                sections);
+    return;
+  }
+
+  SectionExtent hwids_section[UKI_SECTION_TABLE_SIZE] = {};
+  pe_locate_sections_internal(section_table, n_section_table, UKI_HWIDS_SECTION_NAMES, validate_base, size_limit,
+                              {}, nullptr, hwids_section);
+  if (!section_present(hwids_section[0])) {
+    // Without hardware ids a .dtbauto can only match the firmware's devicetree.
+    pe_locate_sections_internal(section_table, n_section_table, names, validate_base, size_limit, {}, nullptr,
+                                sections);
+    return;
+  }
+  std::span<const uint8_t> hwids(
+      reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(validate_base + hwids_section[0].memory_offset)),
+      hwids_section[0].memory_size);
+
+  const HwidsEntry *entry = nullptr;
+  EFI_STATUS err;
+  // A firmware devicetree decides the .dtbauto by itself.
+  if (!firmware_devicetree()) {
+    err = chid_match(hwids.data(), hwids.size(), HWIDS_TYPE_DEVICETREE, &entry);
+    if (!EFI_ERROR(err))
+      pe_locate_sections_internal(section_table, n_section_table, names, validate_base, size_limit, hwids, entry,
+                                  sections);
+    else if (err == EFI_NOT_FOUND)
+      log_debug(err, "HWID matching failed, no DT blob will be selected: %m");
+    else
+      log_error(err, "HWID matching failed, no DT blob will be selected: %m");
+  }
+
+  err = chid_match(hwids.data(), hwids.size(), HWIDS_TYPE_FIRMWARE, &entry);
+  if (!EFI_ERROR(err)) {
+    pe_locate_sections_internal(section_table, n_section_table, names, validate_base, size_limit, hwids, entry,
+                                sections);
+    return;
+  }
+  if (err == EFI_NOT_FOUND)
+    log_debug(err, "No UEFI FW will be selected: %m");
+  else
+    log_error(err, "No UEFI FW will be selected: %m");
   pe_locate_sections_internal(section_table, n_section_table, names, validate_base, size_limit, {}, nullptr,
                               sections);
 }

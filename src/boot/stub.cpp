@@ -3,10 +3,18 @@
 // few without which nothing can be booted.
 #include "boot/stub.h"
 
+#include "boot/cmdline.h"
+#include "boot/devicetree.h"
 #include "boot/efi-log.h"
+#include "boot/initrd-assemble.h"
+#include "boot/measure-smbios.h"
+#include "boot/measure.h"
 #include "boot/pe.h"
 #include "boot/sections.h"
+#include "boot/stub-args.h"
+#include "boot/stub-variables.h"
 #include "boot/util.h"
+#include "boot/zorva.h"
 
 namespace corvane {
 
@@ -35,15 +43,69 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
   if (EFI_ERROR(err)) return log_error(err, "Error getting a LoadedImageProtocol handle: %m");
 
   uint32_t profile = 0;
+  char16_t *passed_cmdline = nullptr;
+  process_arguments(stub_image, loaded_image, &profile, &passed_cmdline);
+  PoolPtr<char16_t> cmdline(passed_cmdline);
 
   SectionExtent sections[UKI_SECTION_TABLE_SIZE] = {};
   err = find_sections(loaded_image, profile, sections);
   if (EFI_ERROR(err)) return err;
 
+  int sections_measured = -1, parameters_measured = -1, sysext_measured = -1, confext_measured = -1;
+  measure_profile(profile, &parameters_measured);
+  measure_sections(loaded_image, sections, &sections_measured);
+
+  // Derived by the boot-secret step once it exists; until then the secret stays zero.
+  uint8_t boot_secret[BOOT_SECRET_SIZE] = {};
+
   PoolPtr<char> uname(pe_section_to_str8(loaded_image, &sections[UKI_SECTION_UNAME]));
 
-  // Nothing here can start a kernel image yet: the image cannot be loaded.
-  return EFI_LOAD_ERROR;
+  char16_t *settled = cmdline.release();
+  settle_command_line(loaded_image, sections, &settled, &parameters_measured);
+
+  // No add-on supplies a command line yet.
+  const char16_t *cmdline_addons = nullptr;
+  settle_command_line(&settled, cmdline_addons, &parameters_measured);
+  cmdline.reset(settled);
+
+  export_stub_variables(loaded_image, profile);
+
+  measure_smbios();
+
+  InstalledDevicetree devicetree{};
+  install_embedded_devicetree(loaded_image, sections, &devicetree);
+
+  // Initrd pieces; no add-on supplies microcode or initrds yet.
+  iovec initrds[INITRD_SLOT_COUNT] = {};
+  iovec *all_initrds = nullptr;
+  size_t n_all_initrds = 0;
+  const InitrdSources sources = {loaded_image, sections, boot_secret, nullptr, 0, nullptr, 0};
+  collect_initrd_pieces(sources, initrds, &parameters_measured, &sysext_measured, &confext_measured, &all_initrds,
+                        &n_all_initrds);
+
+  // After the last measurement: which PCRs this boot extended.
+  export_pcr_variables(sections_measured, parameters_measured, sysext_measured, confext_measured);
+
+  Pages initrd_pages;
+  iovec initrd{nullptr, 0};
+  err = combine_initrds(all_initrds, n_all_initrds, initrds, &initrd_pages, &initrd);
+  if (!EFI_ERROR(err)) {
+    // Start the kernel image, referenced in place inside our own image.
+    const SectionExtent &zorva = sections[UKI_SECTION_ZORVA];
+    iovec kernel{static_cast<uint8_t *>(loaded_image->ImageBase) + zorva.memory_offset,
+                 static_cast<size_t>(zorva.memory_size)};
+    err = zorva_exec(stub_image, cmdline.get(), kernel, initrd);
+
+    // The kernel image could not be started or came back.
+    (void)set_console_graphics_mode(false);
+    free_combined_initrd(&initrd_pages);
+  }
+
+  memset(boot_secret, 0, sizeof(boot_secret));
+  free(all_initrds);
+  free_initrd_slots(initrds);
+  devicetree_restore(&devicetree);
+  return err;
 }
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 """Boots an image in QEMU with OVMF and a software TPM, serial console on this terminal.
 
   boot.py --demo            the demo image from build/out (the bare stub until the full image exists)
+  boot.py --zorva           the kernel image alone (build/out/zorva) as the default boot file
   boot.py --efi FILE        any EFI application as the ESP's default boot file
 Ends with the boot's status: what the firmware reported, or QEMU's exit status.
 """
@@ -19,6 +20,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--demo", action="store_true", help="boot the demo image")
+    ap.add_argument("--zorva", action="store_true", help="boot the kernel image alone")
     ap.add_argument("--efi", help="EFI application to boot")
     ap.add_argument("--firmware", default="plain", choices=["plain", "secboot", "ia32"])
     ap.add_argument("--smbios", action="append", default=[], help="QEMU -smbios value (repeatable)")
@@ -26,8 +28,8 @@ def main():
     args = ap.parse_args()
 
     out = os.path.join(ROOT, "build", "out")
-    efi = args.efi
-    if args.demo or not efi:
+    efi = os.path.join(out, "zorva") if args.zorva else args.efi
+    if not efi:  # --demo, or nothing chosen
         full = os.path.join(out, "corvane-stub.efi")
         efi = full if os.path.exists(full) else os.path.join(out, "corvane-stub-bare.efi")
     boot_file = "EFI/BOOT/BOOTIA32.EFI" if args.firmware == "ia32" else "EFI/BOOT/BOOTX64.EFI"

@@ -1,6 +1,7 @@
 // elf2pe: turns corvane-stub, linked as a static PIE, into a PE32+ EFI application.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,7 +14,8 @@
 namespace {
 
 constexpr const char USAGE[] =
-    "Usage: elf2pe --sbat <sbat.csv> --version <version> <in.elf> <out.efi>\n"
+    "Usage: elf2pe --sbat <sbat.csv> --version <version> [--image-version N] [--no-reloc]\n"
+    "              [--virtual-covers-raw] <in.elf> <out.efi>\n"
     "\n"
     "Converts corvane-stub, linked as a static position-independent x86-64 ELF executable,\n"
     "into a PE32+ EFI application (machine x86-64, subsystem 10, section alignment 4096,\n"
@@ -25,6 +27,11 @@ constexpr const char USAGE[] =
     "\n"
     "  --sbat FILE      SBAT CSV lines for the .sbat section\n"
     "  --version TEXT   version text of the build, for .cvmagic\n"
+    "  --image-version N  MajorImageVersion of the PE header (default 0)\n"
+    "  --no-reloc       write no .reloc section (the image is not relocatable); fails when\n"
+    "                   the ELF has relocations\n"
+    "  --virtual-covers-raw  round every VirtualSize but .reloc's up to the file alignment,\n"
+    "                   for loaders that refuse raw data larger than VirtualSize\n"
     "  --help           show this text\n";
 
 bool read_file(const char *path, std::vector<uint8_t> &bytes) {
@@ -63,11 +70,29 @@ int usage_error(const char *what) {
 int main(int argc, char **argv) {
   const char *sbat_path = nullptr;
   const char *version = nullptr;
+  corvane::elf2pe::StubPeInputs options{};
   std::vector<const char *> positional;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(USAGE, stdout);
       return 0;
+    }
+    if (std::strcmp(argv[i], "--virtual-covers-raw") == 0) {
+      options.virtual_covers_raw = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--no-reloc") == 0) {
+      options.base_relocations = false;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--image-version") == 0) {
+      char *end = nullptr;
+      unsigned long v = i + 1 < argc ? std::strtoul(argv[i + 1], &end, 10) : 0;
+      if (i + 1 >= argc || *argv[i + 1] == '\0' || *end != '\0' || v > 0xffff)
+        return usage_error("--image-version needs a number from 0 to 65535");
+      options.image_version = static_cast<uint16_t>(v);
+      i++;
+      continue;
     }
     bool is_sbat = std::strcmp(argv[i], "--sbat") == 0;
     if (is_sbat || std::strcmp(argv[i], "--version") == 0) {
@@ -103,7 +128,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::vector<uint8_t> image;
-  if (!corvane::elf2pe::build_stub_pe(pie, {sbat, version}, image, error)) {
+  options.sbat = sbat;
+  options.version = version;
+  if (!corvane::elf2pe::build_stub_pe(pie, options, image, error)) {
     std::fprintf(stderr, "elf2pe: %s: %s\n", in_path, error.c_str());
     return 1;
   }

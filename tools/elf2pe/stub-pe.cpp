@@ -106,6 +106,10 @@ std::string cvmagic_contents(std::string_view version) {
 
 bool build_stub_pe(const StaticPie &pie, const StubPeInputs &inputs, std::vector<uint8_t> &out, std::string &error) {
   if (!check_inputs(inputs, error)) return false;
+  if (!inputs.base_relocations && !pie.relocations.empty()) {
+    error = "the image has relocations, but base relocations were ruled out";
+    return false;
+  }
   std::vector<OutSection> sections;
   if (!segment_sections(pie, sections, error)) return false;
   std::vector<uint32_t> reloc_rvas = apply_relocations(pie, sections);
@@ -122,7 +126,7 @@ bool build_stub_pe(const StaticPie &pie, const StubPeInputs &inputs, std::vector
   };
   append_section(".sbat", RODATA_FLAGS, {inputs.sbat.begin(), inputs.sbat.end()});
   append_section(".cvmagic", RODATA_FLAGS, {cvmagic.begin(), cvmagic.end()});
-  append_section(".reloc", RELOC_FLAGS, build_base_relocations(reloc_rvas));
+  if (inputs.base_relocations) append_section(".reloc", RELOC_FLAGS, build_base_relocations(reloc_rvas));
 
   const OutSection &last = sections.back();
   uint64_t image_size = align_up(uint64_t{last.rva} + last.bytes.size(), STUB_SECTION_ALIGNMENT);
@@ -157,6 +161,7 @@ bool build_stub_pe(const StaticPie &pie, const StubPeInputs &inputs, std::vector
   PeOptionalHeader64 &opt = pe.OptionalHeader;
   opt.Magic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;
   opt.AddressOfEntryPoint = static_cast<uint32_t>(pie.entry);
+  opt.MajorImageVersion = inputs.image_version;
   opt.ImageBase = 0;
   opt.SectionAlignment = STUB_SECTION_ALIGNMENT;
   opt.FileAlignment = STUB_FILE_ALIGNMENT;
@@ -164,7 +169,8 @@ bool build_stub_pe(const StaticPie &pie, const StubPeInputs &inputs, std::vector
   opt.SizeOfHeaders = static_cast<uint32_t>(headers_size);
   opt.Subsystem = IMAGE_SUBSYSTEM_EFI_APPLICATION;
   // Relocatable, and no section is both writable and executable.
-  opt.DllCharacteristics = IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT;
+  opt.DllCharacteristics = static_cast<uint16_t>(
+      (inputs.base_relocations ? IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE : 0) | IMAGE_DLLCHARACTERISTICS_NX_COMPAT);
   opt.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
 
   uint64_t raw_offset = headers_size;
@@ -173,6 +179,10 @@ bool build_stub_pe(const StaticPie &pie, const StubPeInputs &inputs, std::vector
     PeSectionHeader header{};
     set_name(header, s.name);
     header.VirtualSize = static_cast<uint32_t>(s.bytes.size());
+    // The zero padding of the raw data lies inside the section's page, so VirtualSize may
+    // cover it; .reloc keeps its exact size, which its data directory repeats.
+    if (inputs.virtual_covers_raw && std::strcmp(s.name, ".reloc") != 0)
+      header.VirtualSize = static_cast<uint32_t>(align_up(s.bytes.size(), STUB_FILE_ALIGNMENT));
     header.VirtualAddress = s.rva;
     header.SizeOfRawData = static_cast<uint32_t>(align_up(s.bytes.size(), STUB_FILE_ALIGNMENT));
     header.PointerToRawData = static_cast<uint32_t>(raw_offset);

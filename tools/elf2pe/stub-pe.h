@@ -19,6 +19,11 @@ inline constexpr uint32_t STUB_FILE_ALIGNMENT = 0x200;
 struct StubPeInputs {
   std::span<const uint8_t> sbat;  // SBAT CSV lines, stored as they are
   std::string_view version;       // the build's version text
+  uint16_t image_version = 0;     // MajorImageVersion
+  bool base_relocations = true;   // false: no .reloc, and an image with relocations fails
+  // Every VirtualSize (but .reloc's) rounded up to the file alignment, for loaders that
+  // refuse raw data larger than VirtualSize.
+  bool virtual_covers_raw = false;
 };
 
 // The .cvmagic contents: the identification line with its NUL.

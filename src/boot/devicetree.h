@@ -1,0 +1,64 @@
+// Devicetree installation: a copy of a flattened devicetree blob in firmware pages, fixed up
+// by the firmware when it offers the fixup protocol, installed as the devicetree
+// configuration table; and the root node's "compatible" of a blob.
+//
+// API summary
+//   devicetree_install_from_memory(&state, blob, length)  copy, fix up, install.
+//   devicetree_restore(&state)            the table before the last installation, back.
+//   devicetree_get_compatible(blob)       root "compatible" (first string) or null.
+//   devicetree_compatible_in(blob span)   the same over a bounded buffer.
+//   devicetree_match_by_compatible(blob, length, compatible)
+//   install_embedded_devicetree(loaded_image, sections, &state)   .dtbauto, else .dtb.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "efi/efi.h"
+#include "fundamental/uki.h"
+
+namespace corvane {
+
+inline constexpr uint32_t FDT_MAGIC = 0xd00dfeed;
+inline constexpr size_t FDT_HEADER_SIZE = 40;
+inline constexpr uint32_t FDT_BEGIN_NODE = 1;
+inline constexpr uint32_t FDT_PROP = 3;
+inline constexpr uint32_t FDT_NOP = 4;
+
+// The installed copy and the table it replaced. Zero: nothing installed.
+struct InstalledDevicetree {
+  EFI_PHYSICAL_ADDRESS copy_address;
+  UINTN page_count;
+  void *previous_table;
+};
+
+// ceil(size / 4096) ACPI-reclaim pages anywhere into state->copy_address; page_count is set
+// only on success. The firmware's status is returned.
+[[nodiscard]] EFI_STATUS devicetree_allocate(InstalledDevicetree *state, size_t size);
+
+// The record changes only when the copy was installed; a copy that could not be fixed up or
+// installed is freed again. Firmware statuses come back unchanged. A null or empty blob halts.
+[[nodiscard]] EFI_STATUS devicetree_install_from_memory(InstalledDevicetree *state, const void *dtb_buffer,
+                                                        size_t dtb_length);
+
+// Puts the previous table back (removing the entry when there was none) and frees the copy;
+// the copy stays when the firmware refuses.
+void devicetree_restore(InstalledDevicetree *state);
+
+// Root "compatible" of a blob whose header is trusted for its totalsize (a firmware table).
+// Null for a misaligned blob, a bad header or no usable property. A null blob halts.
+const char *devicetree_get_compatible(const void *blob);
+
+// The same for a blob that must lie within the span (size at least 40 and totalsize).
+const char *devicetree_compatible_in(std::span<const uint8_t> blob);
+
+// EFI_SUCCESS when the blob's root "compatible" equals compatible, EFI_NOT_FOUND when it
+// differs, EFI_INVALID_PARAMETER for an unusable blob or one longer than length.
+[[nodiscard]] EFI_STATUS devicetree_match_by_compatible(const void *blob, size_t length, const char *compatible);
+
+// Installs the image's .dtbauto (when one was chosen) or .dtb; failures are logged.
+void install_embedded_devicetree(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExtent *sections,
+                                 InstalledDevicetree *state);
+
+}  // namespace corvane

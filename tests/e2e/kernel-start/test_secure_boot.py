@@ -1,0 +1,53 @@
+"""Under Secure Boot (OVMF with the snakeoil keys, no shim) a signed unified image starts its
+embedded kernel image by our own loader, and an unsigned one is refused by the firmware."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+from e2e import BDS_FAILED, Boot, Checks, out_dir  # noqa: E402
+from uki import CONSOLE_EXTRAS, debug_exit_value, make_uki, probe_lines  # noqa: E402
+
+KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
+CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
+
+
+def main():
+    out = out_dir()
+    c = Checks("kernel-start-secure-boot")
+    if not (os.path.exists(KEY) and shutil.which("sbsign")):
+        print("kernel-start-secure-boot: skipped (no snakeoil key or sbsign)")
+        return 0
+    with tempfile.TemporaryDirectory(prefix="corvane-kstart-sb-") as work:
+        key = os.path.join(work, "db.key")
+        subprocess.run(["openssl", "pkey", "-in", KEY, "-passin", "pass:snakeoil", "-out", key], check=True)
+        os.chmod(key, 0o600)
+        unsigned = make_uki(out, work, "probe-sb", os.path.join(out, "probe.efi"), cmdline="secure")
+        signed = os.path.join(work, "signed.efi")
+        subprocess.run(["sbsign", "--key", key, "--cert", CERT, "--output", signed, unsigned], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        boots = {
+            "signed": Boot(name="sb-signed", firmware="secboot", esp_files={"EFI/BOOT/BOOTX64.EFI": signed},
+                           stop_on=[BDS_FAILED], timeout=180),
+            "unsigned": Boot(name="sb-unsigned", firmware="secboot", esp_files={"EFI/BOOT/BOOTX64.EFI": unsigned},
+                             stop_on=[BDS_FAILED, r"Access Denied"], timeout=180),
+        }
+        with ThreadPoolExecutor(2) as pool:
+            results = dict(zip(boots, pool.map(lambda b: b.run(), boots.values())))
+
+    r = results["signed"]
+    c.expect("load-options=secure" + CONSOLE_EXTRAS in probe_lines(r),
+             f"signed: the embedded image ran (saw {probe_lines(r)})")
+    c.expect(debug_exit_value(r) == 0x10, "signed: the probe ended the boot")
+    r = results["unsigned"]
+    c.expect(not probe_lines(r), "unsigned: nothing of it ran")
+    c.expect("Access Denied" in r.serial, "unsigned: the firmware refused it")
+    return c.finish(results["signed"] if c.failures else None)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,219 @@
+// The probe: an EFI application packed as .zorva in place of the kernel image. It reports
+// on the console (mirrored to COM1) what the stub handed over, one "PROBE " line each, and
+// ends QEMU through isa-debug-exit:
+//   PROBE load-options-size=<bytes>
+//   PROBE load-options=<text>                 (when there are options)
+//   PROBE initrd=none | PROBE initrd-size=<n> sha256=<hex>
+//   PROBE var <name> size=<n> [text=<UTF-16 text>]   every LOADER_VENDOR_GUID variable
+//   PROBE table <guid>                        every configuration table
+//   PROBE end
+// Then it writes 0x10 to port 0xf4 (QEMU exits with 33). With "probe-return" in its load
+// options it returns EFI_LOAD_ERROR instead, as a kernel image that fails to start.
+//
+// It must be startable by the stub's own loader: no base relocations, so nothing in its
+// static data may hold an address.
+#include <cstddef>
+#include <cstdint>
+
+#include "efi/efi.h"
+#include "efi/load-file.h"
+#include "fundamental/sha256.h"
+#include "tests/e2e/probe/tpm-dump.h"
+
+extern "C" {
+uintptr_t __stack_chk_guard = 0x6c1a2b3d4e5f7081;
+[[noreturn]] void __stack_chk_fail() {
+  for (;;) asm volatile("hlt");
+}
+void *memcpy(void *d, const void *s, size_t n) {
+  auto *dd = static_cast<uint8_t *>(d);
+  auto *ss = static_cast<const uint8_t *>(s);
+  while (n--) *dd++ = *ss++;
+  return d;
+}
+void *memset(void *p, int v, size_t n) {
+  auto *d = static_cast<uint8_t *>(p);
+  while (n--) *d++ = static_cast<uint8_t>(v);
+  return p;
+}
+void *memmove(void *d, const void *s, size_t n) {
+  auto *dd = static_cast<uint8_t *>(d);
+  auto *ss = static_cast<const uint8_t *>(s);
+  if (dd < ss) return memcpy(d, s, n);
+  while (n--) dd[n] = ss[n];
+  return d;
+}
+int memcmp(const void *a, const void *b, size_t n) {
+  auto *x = static_cast<const uint8_t *>(a);
+  auto *y = static_cast<const uint8_t *>(b);
+  for (size_t i = 0; i < n; i++)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
+}
+}
+
+namespace corvane {
+// The shared SHA-256 code asserts through this; the probe just stops.
+[[noreturn]] void efi_assert(const char *, const char *, unsigned, const char *) {
+  for (;;) asm volatile("hlt");
+}
+}  // namespace corvane
+
+namespace {
+
+constexpr EFI_GUID LOADER_VENDOR = {0x4a67b082, 0x0a4c, 0x41cf, {0xb6, 0xc7, 0x44, 0x0b, 0x29, 0xbb, 0x8c, 0x4f}};
+// The initrd media device path: vendor node (5568e427-68fc-4f3d-ac74-ca555231cc68), end.
+struct __attribute__((packed)) InitrdPath {
+  uint8_t vendor[4];
+  EFI_GUID guid;
+  uint8_t end[4];
+};
+
+EFI_SYSTEM_TABLE *st;
+
+// A line buffer of UTF-16 text.
+struct Line {
+  char16_t text[1024];
+  size_t n = 0;
+  void put(char16_t c) {
+    if (n + 3 < sizeof(text) / sizeof(text[0])) text[n++] = c;
+  }
+  void str(const char *s) {
+    while (*s) put(static_cast<char16_t>(*s++));
+  }
+  void str16(const char16_t *s, size_t max) {
+    for (size_t i = 0; i < max && s[i]; i++) put(s[i] < 0x20 || s[i] > 0x7e ? u'?' : s[i]);
+  }
+  void dec(uint64_t v) {
+    char d[24];
+    int k = 0;
+    do d[k++] = static_cast<char>('0' + v % 10); while (v /= 10);
+    while (k) put(static_cast<char16_t>(d[--k]));
+  }
+  void hex(uint64_t v, int digits) {
+    for (int i = digits - 1; i >= 0; i--) {
+      unsigned x = (v >> (4 * i)) & 0xf;
+      put(static_cast<char16_t>(x < 10 ? '0' + x : 'a' + x - 10));
+    }
+  }
+  void guid(const EFI_GUID &g) {
+    hex(g.Data1, 8), put('-'), hex(g.Data2, 4), put('-'), hex(g.Data3, 4), put('-');
+    hex(g.Data4[0], 2), hex(g.Data4[1], 2), put('-');
+    for (int i = 2; i < 8; i++) hex(g.Data4[i], 2);
+  }
+  void emit() {
+    text[n++] = u'\r';
+    text[n++] = u'\n';
+    text[n] = 0;
+    st->ConOut->OutputString(st->ConOut, text);
+    n = 0;
+  }
+};
+
+bool contains(const char16_t *s, size_t units, const char *needle) {
+  for (size_t i = 0; s && i < units; i++) {
+    size_t k = 0;
+    while (needle[k] && i + k < units && s[i + k] == static_cast<char16_t>(needle[k])) k++;
+    if (!needle[k]) return true;
+  }
+  return false;
+}
+
+void report_initrd(EFI_BOOT_SERVICES *bs) {
+  InitrdPath path = {{4, 3, 20, 0}, {0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}},
+                     {0x7f, 0xff, 4, 0}};
+  EFI_DEVICE_PATH *dp = reinterpret_cast<EFI_DEVICE_PATH *>(&path);
+  EFI_HANDLE h = nullptr;
+  Line l;
+  void *iface = nullptr;
+  if (bs->LocateDevicePath(&EFI_LOAD_FILE2_PROTOCOL::guid, &dp, &h) != EFI_SUCCESS ||
+      bs->HandleProtocol(h, &EFI_LOAD_FILE2_PROTOCOL::guid, &iface) != EFI_SUCCESS) {
+    l.str("PROBE initrd=none");
+    return l.emit();
+  }
+  auto *lf = static_cast<EFI_LOAD_FILE2_PROTOCOL *>(iface);
+  UINTN size = 0;
+  EFI_STATUS s = lf->LoadFile(lf, dp, false, &size, nullptr);
+  void *buf = nullptr;
+  if (s != EFI_BUFFER_TOO_SMALL || bs->AllocatePool(EfiLoaderData, size, &buf) != EFI_SUCCESS ||
+      lf->LoadFile(lf, dp, false, &size, buf) != EFI_SUCCESS) {
+    l.str("PROBE initrd=unreadable status=");
+    l.hex(s, 16);
+    return l.emit();
+  }
+  corvane::Sha256Ctx ctx;
+  corvane::sha256_init_ctx(&ctx);
+  corvane::sha256_process_bytes(buf, size, &ctx);
+  uint8_t digest[32];
+  corvane::sha256_finish_ctx(&ctx, digest);
+  bs->FreePool(buf);
+  l.str("PROBE initrd-size=");
+  l.dec(size);
+  l.str(" sha256=");
+  for (uint8_t b : digest) l.hex(b, 2);
+  l.emit();
+}
+
+void report_variables(EFI_RUNTIME_SERVICES *rt) {
+  char16_t name[256] = {0};
+  EFI_GUID vendor{};
+  for (;;) {
+    UINTN size = sizeof(name);
+    if (rt->GetNextVariableName(&size, name, &vendor) != EFI_SUCCESS) break;
+    if (!(vendor == LOADER_VENDOR)) continue;
+    uint8_t data[512];
+    UINTN data_size = sizeof(data);
+    UINT32 attributes = 0;
+    EFI_STATUS s = rt->GetVariable(name, &vendor, &attributes, &data_size, data);
+    Line l;
+    l.str("PROBE var ");
+    l.str16(name, 255);
+    l.str(" size=");
+    l.dec(data_size);
+    if (s == EFI_SUCCESS && data_size % 2 == 0) {
+      l.str(" text=");
+      l.str16(reinterpret_cast<const char16_t *>(data), data_size / 2);
+    }
+    l.emit();
+  }
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table) {
+  st = system_table;
+  EFI_BOOT_SERVICES *bs = st->BootServices;
+  Line l;
+
+  void *iface = nullptr;
+  const char16_t *options = nullptr;
+  UINT32 options_size = 0;
+  if (bs->HandleProtocol(image, &EFI_LOADED_IMAGE_PROTOCOL::guid, &iface) == EFI_SUCCESS) {
+    auto *li = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(iface);
+    options = static_cast<const char16_t *>(li->LoadOptions);
+    options_size = li->LoadOptionsSize;
+  }
+  l.str("PROBE load-options-size=");
+  l.dec(options_size);
+  l.emit();
+  if (options && options_size) {
+    l.str("PROBE load-options=");
+    l.str16(options, options_size / 2);
+    l.emit();
+  }
+
+  report_initrd(bs);
+  report_variables(st->RuntimeServices);
+  for (UINTN i = 0; i < st->NumberOfTableEntries; i++) {
+    l.str("PROBE table ");
+    l.guid(st->ConfigurationTable[i].VendorGuid);
+    l.emit();
+  }
+  probe::report_tpm(st);
+  l.str("PROBE end");
+  l.emit();
+
+  if (contains(options, options_size / 2, "probe-return")) return EFI_LOAD_ERROR;
+  asm volatile("outb %b0, %w1" : : "a"(uint8_t{0x10}), "Nd"(uint16_t{0xf4}));
+  for (;;) asm volatile("hlt");
+}
