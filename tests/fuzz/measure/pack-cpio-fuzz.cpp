@@ -14,6 +14,7 @@
 
 #include "boot/cpio.h"
 #include "boot/util.h"
+#include "tests/fuzz/common/fuzz-firmware.h"
 
 namespace {
 
@@ -128,28 +129,13 @@ EFI_SIMPLE_FILE_SYSTEM_PROTOCOL volume = {0x10000, open_volume};
 int device_marker;
 EFI_HANDLE const device = reinterpret_cast<EFI_HANDLE>(&device_marker);
 
-EFI_STATUS EFIAPI allocate_pool(EFI_MEMORY_TYPE, UINTN size, void **buffer) {
-  *buffer = std::malloc(size ? size : 1);
-  std::memset(*buffer, 0x5a, size);
-  return EFI_SUCCESS;
-}
-EFI_STATUS EFIAPI free_pool(void *buffer) {
-  std::free(buffer);
-  return EFI_SUCCESS;
-}
-void EFIAPI copy_mem(void *d, const void *s, UINTN n) { std::memmove(d, s, n); }
-void EFIAPI set_mem(void *p, UINTN n, UINT8 v) { std::memset(p, v, n); }
 EFI_STATUS EFIAPI handle_protocol(EFI_HANDLE h, const EFI_GUID *guid, void **iface) {
   if (h != device || *guid != EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid) return EFI_UNSUPPORTED;
   *iface = &volume;
   return EFI_SUCCESS;
 }
-EFI_STATUS EFIAPI locate_protocol(const EFI_GUID *, void *, void **) { return EFI_NOT_FOUND; }
-// Any halt (an assertion) is a finding.
-EFI_STATUS EFIAPI stall(UINTN) { std::abort(); }
 
-EFI_BOOT_SERVICES bs;
-EFI_SYSTEM_TABLE st;
+fuzz::MinimalFirmware firmware;
 
 uint32_t hex_word(const uint8_t *p) {
   uint32_t v = 0;
@@ -190,16 +176,8 @@ void check_archive(const uint8_t *a, size_t size, const char *directory) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  bs.AllocatePool = allocate_pool;
-  bs.FreePool = free_pool;
-  bs.CopyMem = copy_mem;
-  bs.SetMem = set_mem;
-  bs.HandleProtocol = handle_protocol;
-  bs.LocateProtocol = locate_protocol;
-  bs.Stall = stall;
-  st.BootServices = &bs;
-  corvane::ST = &st;
-  corvane::BS = &bs;
+  firmware.install();
+  firmware.bs.HandleProtocol = handle_protocol;  // the device holding the fuzzed tree
 
   static const struct {
     const char16_t *take, *leave_out;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boot/pe.h"
+#include "tests/fuzz/common/fuzz-firmware.h"
 
 using namespace corvane;
 
@@ -23,6 +24,9 @@ void check_inside(const SectionExtent *s, size_t n, uint64_t memory_limit, uint6
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
+  // Hardware-id matching of .dtbauto/.efifw sections allocates pool memory.
+  static fuzz::MinimalFirmware firmware;
+  firmware.install();
   // An exact-size copy: any read past the end is caught.
   std::vector<uint8_t> buf(data, data + size);
 
