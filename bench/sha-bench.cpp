@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "best-rate.h"
 #include "fundamental/cpuid.h"
 #include "fundamental/sha1.h"
 #include "fundamental/sha256.h"
@@ -111,24 +112,6 @@ BENCHMARK(openssl_sha256)->Arg(64 << 10)->Arg(16 << 20);
 BENCHMARK(corvane_sha256_generic)->Arg(64 << 10)->Arg(16 << 20);
 BENCHMARK(corvane_sha1)->Arg(64 << 10)->Arg(16 << 20);
 BENCHMARK(openssl_sha1)->Arg(64 << 10)->Arg(16 << 20);
-
-// Console output as usual, plus the best bytes per second of each benchmark over its
-// repetitions (--benchmark_repetitions), which keeps the ratios steady on a busy machine.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> bytes_per_second;
-
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && it != r.counters.end()) {
-        double &best = bytes_per_second[r.benchmark_name()];
-        best = std::max(best, double(it->second));
-      }
-    }
-  }
-};
 
 // Runs openssl_sha256 with the SHA extensions masked, and the generic path beside it, in a
 // child; name -> bytes per second.

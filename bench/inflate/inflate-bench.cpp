@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../best-rate.h"
 #include "ours-inflate.h"
 
 namespace {
@@ -80,21 +81,6 @@ void host_libz(benchmark::State &state) { inflate_payload<host_raw_inflate>(stat
 
 BENCHMARK(ours_zlib_freestanding)->Unit(benchmark::kMillisecond);
 BENCHMARK(host_libz)->Unit(benchmark::kMillisecond);
-
-class Collector : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> bytes_per_second;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && it != r.counters.end()) {
-        double &best = bytes_per_second[r.benchmark_name()];
-        best = std::max(best, double(it->second));
-      }
-    }
-  }
-};
 
 }  // namespace
 

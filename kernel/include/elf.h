@@ -1,7 +1,9 @@
-// ELF64 records of the kernel proper, and the relocation lists that follow it in the
+// ELF records of the kernel proper, and the relocation lists that follow it in the
 // payload. tools/zorva-relocs writes the payload from a kernel proper ELF; the
-// decompressor reads it back. Record and field names as the ELF specification gives
-// them; everything is little-endian x86-64.
+// decompressor reads it back. The other tools read their inputs with the same records:
+// elf2pe the stub's static PIE (dynamic table, RELA), mkzorva the two links of the kernel
+// image (ELF64, and ELF32 for the 16-bit setup). Record and field names as the ELF
+// specification gives them; everything is little-endian x86.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +18,16 @@ inline constexpr uint8_t ELFMAG2 = 'L';
 inline constexpr uint8_t ELFMAG3 = 'F';
 inline constexpr size_t EI_CLASS = 4;
 inline constexpr size_t EI_DATA = 5;
+inline constexpr size_t EI_VERSION = 6;
 inline constexpr size_t EI_NIDENT = 16;
+inline constexpr uint8_t ELFCLASS32 = 1;
 inline constexpr uint8_t ELFCLASS64 = 2;
 inline constexpr uint8_t ELFDATA2LSB = 1;
+inline constexpr uint8_t EV_CURRENT = 1;
 
 inline constexpr uint16_t ET_EXEC = 2;
+inline constexpr uint16_t ET_DYN = 3;
+inline constexpr uint16_t EM_386 = 3;
 inline constexpr uint16_t EM_X86_64 = 62;
 
 struct Elf64_Ehdr {
@@ -51,6 +58,9 @@ static_assert(offsetof(Elf64_Ehdr, e_shentsize) == 58);
 static_assert(offsetof(Elf64_Ehdr, e_shnum) == 60);
 
 inline constexpr uint32_t PT_LOAD = 1;
+inline constexpr uint32_t PT_DYNAMIC = 2;
+inline constexpr uint32_t PT_INTERP = 3;
+inline constexpr uint32_t PT_TLS = 7;
 inline constexpr uint32_t PF_X = 1;
 inline constexpr uint32_t PF_W = 2;
 inline constexpr uint32_t PF_R = 4;
@@ -130,12 +140,38 @@ static_assert(offsetof(Elf64_Rela, r_addend) == 16);
 
 constexpr uint32_t ELF64_R_SYM(uint64_t info) { return static_cast<uint32_t>(info >> 32); }
 constexpr uint32_t ELF64_R_TYPE(uint64_t info) { return static_cast<uint32_t>(info); }
+constexpr uint64_t ELF64_R_INFO(uint32_t sym, uint32_t type) { return (uint64_t{sym} << 32) | type; }
 
-// x86-64 relocation types that may appear in the kernel proper's allocated sections.
+// The dynamic table of a position-independent executable.
+struct Elf64_Dyn {
+  int64_t d_tag;
+  uint64_t d_val;  // d_val or d_ptr
+};
+static_assert(sizeof(Elf64_Dyn) == 16);
+static_assert(offsetof(Elf64_Dyn, d_val) == 8);
+
+inline constexpr int64_t DT_NULL = 0;
+inline constexpr int64_t DT_NEEDED = 1;
+inline constexpr int64_t DT_PLTRELSZ = 2;
+inline constexpr int64_t DT_RELA = 7;
+inline constexpr int64_t DT_RELASZ = 8;
+inline constexpr int64_t DT_RELAENT = 9;
+inline constexpr int64_t DT_REL = 17;
+inline constexpr int64_t DT_RELSZ = 18;
+inline constexpr int64_t DT_PLTREL = 20;
+inline constexpr int64_t DT_JMPREL = 23;
+inline constexpr int64_t DT_RELRSZ = 35;
+inline constexpr int64_t DT_RELR = 36;
+
+// x86-64 relocation types that may appear in the kernel proper's allocated sections,
+// and the dynamic ones of a position-independent executable.
 inline constexpr uint32_t R_X86_64_NONE = 0;
 inline constexpr uint32_t R_X86_64_64 = 1;
 inline constexpr uint32_t R_X86_64_PC32 = 2;
 inline constexpr uint32_t R_X86_64_PLT32 = 4;
+inline constexpr uint32_t R_X86_64_GLOB_DAT = 6;
+inline constexpr uint32_t R_X86_64_JUMP_SLOT = 7;
+inline constexpr uint32_t R_X86_64_RELATIVE = 8;
 inline constexpr uint32_t R_X86_64_32 = 10;
 inline constexpr uint32_t R_X86_64_32S = 11;
 inline constexpr uint32_t R_X86_64_PC16 = 13;
@@ -143,6 +179,86 @@ inline constexpr uint32_t R_X86_64_PC8 = 15;
 inline constexpr uint32_t R_X86_64_PC64 = 24;
 inline constexpr uint32_t R_X86_64_SIZE32 = 32;
 inline constexpr uint32_t R_X86_64_SIZE64 = 33;
+inline constexpr uint32_t R_X86_64_IRELATIVE = 37;
+
+// ELF32 (i386) records: the 16-bit setup of the kernel image is an ELF32 link.
+struct Elf32_Ehdr {
+  uint8_t e_ident[EI_NIDENT];
+  uint16_t e_type;
+  uint16_t e_machine;
+  uint32_t e_version;
+  uint32_t e_entry;
+  uint32_t e_phoff;
+  uint32_t e_shoff;
+  uint32_t e_flags;
+  uint16_t e_ehsize;
+  uint16_t e_phentsize;
+  uint16_t e_phnum;
+  uint16_t e_shentsize;
+  uint16_t e_shnum;
+  uint16_t e_shstrndx;
+};
+static_assert(sizeof(Elf32_Ehdr) == 52);
+static_assert(offsetof(Elf32_Ehdr, e_machine) == 18);
+static_assert(offsetof(Elf32_Ehdr, e_entry) == 24);
+static_assert(offsetof(Elf32_Ehdr, e_phoff) == 28);
+static_assert(offsetof(Elf32_Ehdr, e_shoff) == 32);
+static_assert(offsetof(Elf32_Ehdr, e_phentsize) == 42);
+static_assert(offsetof(Elf32_Ehdr, e_phnum) == 44);
+static_assert(offsetof(Elf32_Ehdr, e_shentsize) == 46);
+static_assert(offsetof(Elf32_Ehdr, e_shnum) == 48);
+static_assert(offsetof(Elf32_Ehdr, e_shstrndx) == 50);
+
+struct Elf32_Phdr {
+  uint32_t p_type;
+  uint32_t p_offset;
+  uint32_t p_vaddr;
+  uint32_t p_paddr;
+  uint32_t p_filesz;
+  uint32_t p_memsz;
+  uint32_t p_flags;
+  uint32_t p_align;
+};
+static_assert(sizeof(Elf32_Phdr) == 32);
+static_assert(offsetof(Elf32_Phdr, p_offset) == 4);
+static_assert(offsetof(Elf32_Phdr, p_vaddr) == 8);
+static_assert(offsetof(Elf32_Phdr, p_paddr) == 12);
+static_assert(offsetof(Elf32_Phdr, p_filesz) == 16);
+static_assert(offsetof(Elf32_Phdr, p_memsz) == 20);
+static_assert(offsetof(Elf32_Phdr, p_flags) == 24);
+static_assert(offsetof(Elf32_Phdr, p_align) == 28);
+
+struct Elf32_Shdr {
+  uint32_t sh_name;
+  uint32_t sh_type;
+  uint32_t sh_flags;
+  uint32_t sh_addr;
+  uint32_t sh_offset;
+  uint32_t sh_size;
+  uint32_t sh_link;
+  uint32_t sh_info;
+  uint32_t sh_addralign;
+  uint32_t sh_entsize;
+};
+static_assert(sizeof(Elf32_Shdr) == 40);
+static_assert(offsetof(Elf32_Shdr, sh_flags) == 8);
+static_assert(offsetof(Elf32_Shdr, sh_addr) == 12);
+static_assert(offsetof(Elf32_Shdr, sh_offset) == 16);
+static_assert(offsetof(Elf32_Shdr, sh_size) == 20);
+static_assert(offsetof(Elf32_Shdr, sh_link) == 24);
+static_assert(offsetof(Elf32_Shdr, sh_entsize) == 36);
+
+struct Elf32_Sym {
+  uint32_t st_name;
+  uint32_t st_value;
+  uint32_t st_size;
+  uint8_t st_info;
+  uint8_t st_other;
+  uint16_t st_shndx;
+};
+static_assert(sizeof(Elf32_Sym) == 16);
+static_assert(offsetof(Elf32_Sym, st_value) == 4);
+static_assert(offsetof(Elf32_Sym, st_shndx) == 14);
 
 // Relocation lists. The payload is the ELF file, zero padding to a 4-byte boundary (more
 // when the placed segments reach past the file's end, so placing them spares the lists),

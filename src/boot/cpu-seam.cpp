@@ -5,7 +5,7 @@ namespace corvane {
 #if CORVANE_FIRMWARE
 
 CpuidResult cpu_cpuid(uint32_t leaf, uint32_t subleaf) {
-  return cpuid_native(leaf, subleaf);
+  return cpuid(leaf, subleaf);
 }
 
 uint64_t cpu_rdmsr(uint32_t msr) {
@@ -16,20 +16,20 @@ uint64_t cpu_rdmsr(uint32_t msr) {
 
 #else
 
-static CpuSeamHooks hooks{};
+static RdmsrFunc rdmsr_hook = nullptr;
 
-CpuSeamHooks cpu_seam_set(CpuSeamHooks h) {
-  CpuSeamHooks old = hooks;
-  hooks = h;
+RdmsrFunc cpu_set_rdmsr(RdmsrFunc f) {
+  RdmsrFunc old = rdmsr_hook;
+  rdmsr_hook = f;
   return old;
 }
 
 CpuidResult cpu_cpuid(uint32_t leaf, uint32_t subleaf) {
-  return hooks.cpuid ? hooks.cpuid(hooks.ctx, leaf, subleaf) : CpuidResult{0, 0, 0, 0};
+  return cpuid_override() ? cpuid(leaf, subleaf) : CpuidResult{0, 0, 0, 0};
 }
 
 uint64_t cpu_rdmsr(uint32_t msr) {
-  return hooks.rdmsr ? hooks.rdmsr(hooks.ctx, msr) : 0;
+  return rdmsr_hook ? rdmsr_hook(msr) : 0;
 }
 
 #endif

@@ -16,16 +16,20 @@ CpuidResult cpuid(uint32_t leaf, uint32_t subleaf) {
 
 #else
 
-static CpuidFunc cpuid_override = nullptr;
+static CpuidFunc installed = nullptr;
 
 CpuidFunc cpuid_set_override(CpuidFunc f) {
-  CpuidFunc old = cpuid_override;
-  cpuid_override = f;
+  CpuidFunc old = installed;
+  installed = f;
   return old;
 }
 
+CpuidFunc cpuid_override() {
+  return installed;
+}
+
 CpuidResult cpuid(uint32_t leaf, uint32_t subleaf) {
-  return cpuid_override ? cpuid_override(leaf, subleaf) : cpuid_native(leaf, subleaf);
+  return installed ? installed(leaf, subleaf) : cpuid_native(leaf, subleaf);
 }
 
 #endif

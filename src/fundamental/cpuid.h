@@ -24,6 +24,8 @@ CpuidResult cpuid(uint32_t leaf, uint32_t subleaf);
 #if !CORVANE_FIRMWARE
 // Replaces CPUID for host tests (nullptr restores the instruction). Returns the previous one.
 CpuidFunc cpuid_set_override(CpuidFunc f);
+// The installed replacement, or nullptr while CPUID is the instruction.
+CpuidFunc cpuid_override();
 #endif
 
 } // namespace corvane

@@ -6,9 +6,19 @@
 
 namespace fake {
 
-FakeCpu::FakeCpu() { saved_ = corvane::cpu_seam_set({on_cpuid, on_rdmsr, this}); }
+FakeCpu *FakeCpu::active_ = nullptr;
 
-FakeCpu::~FakeCpu() { corvane::cpu_seam_set(saved_); }
+FakeCpu::FakeCpu() : previous_(active_) {
+  active_ = this;
+  saved_cpuid_ = corvane::cpuid_set_override(on_cpuid);
+  saved_rdmsr_ = corvane::cpu_set_rdmsr(on_rdmsr);
+}
+
+FakeCpu::~FakeCpu() {
+  corvane::cpu_set_rdmsr(saved_rdmsr_);
+  corvane::cpuid_set_override(saved_cpuid_);
+  active_ = previous_;
+}
 
 void FakeCpu::put_signature(const char *text, uint32_t *a, uint32_t *b, uint32_t *c) {
   std::memcpy(a, text, 4);
@@ -28,15 +38,15 @@ void FakeCpu::set_hypervisor_vendor(const char (&vendor)[13], uint32_t max_leaf)
   set_cpuid(0x40000000, 0, r);
 }
 
-corvane::CpuidResult FakeCpu::on_cpuid(void *ctx, uint32_t leaf, uint32_t subleaf) {
-  auto *self = static_cast<FakeCpu *>(ctx);
+corvane::CpuidResult FakeCpu::on_cpuid(uint32_t leaf, uint32_t subleaf) {
+  FakeCpu *self = active_;
   self->cpuid_reads.push_back(leaf);
   auto it = self->cpuid_.find({leaf, subleaf});
   return it == self->cpuid_.end() ? corvane::CpuidResult{0, 0, 0, 0} : it->second;
 }
 
-uint64_t FakeCpu::on_rdmsr(void *ctx, uint32_t msr) {
-  auto *self = static_cast<FakeCpu *>(ctx);
+uint64_t FakeCpu::on_rdmsr(uint32_t msr) {
+  FakeCpu *self = active_;
   self->msr_reads.push_back(msr);
   auto it = self->msr_.find(msr);
   if (it == self->msr_.end()) {

@@ -1,8 +1,10 @@
 // A scripted processor and hypervisor for the stub's cpu seam (boot/cpu-seam.h).
 //
-// While a FakeCpu exists, CPUID and RDMSR of the stub answer from its script and are
-// recorded in order. A CPUID leaf without a script answers zeros. An MSR without a script
-// fails the test, as it would raise #GP on a real processor.
+// While a FakeCpu exists, CPUID (of the seam and of fundamental code, which share one
+// hook) and RDMSR answer from its script and are recorded in order. A CPUID leaf without
+// a script answers zeros. An MSR without a script fails the test, as it would raise #GP
+// on a real processor. FakeCpus nest: the newest one answers, and its end restores the
+// one before.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +37,16 @@ class FakeCpu {
   std::vector<uint32_t> msr_reads;
 
  private:
-  static corvane::CpuidResult on_cpuid(void *ctx, uint32_t leaf, uint32_t subleaf);
-  static uint64_t on_rdmsr(void *ctx, uint32_t msr);
+  static corvane::CpuidResult on_cpuid(uint32_t leaf, uint32_t subleaf);
+  static uint64_t on_rdmsr(uint32_t msr);
+
+  static FakeCpu *active_;  // the one the hooks answer for
 
   std::map<std::pair<uint32_t, uint32_t>, corvane::CpuidResult> cpuid_;
   std::map<uint32_t, uint64_t> msr_;
-  corvane::CpuSeamHooks saved_{};
+  FakeCpu *previous_ = nullptr;
+  corvane::CpuidFunc saved_cpuid_ = nullptr;
+  corvane::RdmsrFunc saved_rdmsr_ = nullptr;
 };
 
 }  // namespace fake

@@ -5,6 +5,7 @@
 #include "boot-params.h"
 #include "cpu.h"
 #include "exceptions.h"
+#include "initrd-walk.h"
 #include "reloc-check.h"
 #include "report.h"
 #include "serial.h"
@@ -83,6 +84,7 @@ bool report_initrd(uint64_t bp) {
   uint8_t digest[32];
   sha256(reinterpret_cast<const uint8_t*>(addr), size, digest);
   fact_digest("initrd_sha256", digest);
+  report_initrd_members(addr, size);
   return true;
 }
 

@@ -5,14 +5,14 @@
 #include <cinttypes>
 
 #include "byte-span.h"
-#include "elf-format.h"
 #include "elf-image.h"
+#include "kernel/include/elf.h"
 #include "message.h"
 
 namespace corvane::elf2pe {
 namespace {
 
-using namespace corvane::elf;
+using namespace zorva;
 
 struct DynamicTags {
   std::optional<uint64_t> rela, relasz, relaent, jmprel, pltrelsz, pltrel, rel, relsz, relr, relrsz;
@@ -69,7 +69,7 @@ bool read_rela_table(StaticPie &pie, const char *what, uint64_t vaddr, uint64_t 
       error = "truncated relocation table";
       return false;
     }
-    uint32_t type = elf64_r_type(rela.r_info);
+    uint32_t type = ELF64_R_TYPE(rela.r_info);
     if (type == R_X86_64_NONE) continue;
     if (type != R_X86_64_RELATIVE) {
       error = message("dynamic relocation %s (type %u) at 0x%" PRIx64

@@ -2,22 +2,21 @@
 #include "elf-image.h"
 
 #include <cinttypes>
-#include <cstring>
 
 #include "byte-span.h"
-#include "elf-format.h"
+#include "kernel/include/elf.h"
 #include "message.h"
 
 namespace corvane::elf2pe {
 namespace {
 
-using namespace corvane::elf;
+using namespace zorva;
 
 // PE section RVAs are 32-bit, so every address of the image must be below 4 GiB.
 constexpr uint64_t MAX_IMAGE_END = 0x100000000ULL;
 
 bool check_header(const Elf64_Ehdr &eh, std::string &error) {
-  if (std::memcmp(eh.e_ident, ELFMAG, sizeof(ELFMAG)) != 0) {
+  if (eh.e_ident[0] != ELFMAG0 || eh.e_ident[1] != ELFMAG1 || eh.e_ident[2] != ELFMAG2 || eh.e_ident[3] != ELFMAG3) {
     error = "not an ELF file (bad magic)";
     return false;
   }

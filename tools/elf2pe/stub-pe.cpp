@@ -5,8 +5,8 @@
 
 #include "base-relocations.h"
 #include "byte-span.h"
-#include "elf-format.h"
 #include "fundamental/pe-format.h"
+#include "kernel/include/elf.h"
 #include "message.h"
 
 namespace corvane::elf2pe {
@@ -50,9 +50,9 @@ bool segment_sections(const StaticPie &pie, std::vector<OutSection> &sections, s
     if (pie.dynamic_segment == i) continue;
     const ElfSegment &s = pie.segments[i];
     OutSection out{};
-    if (s.flags & elf::PF_X)
+    if (s.flags & zorva::PF_X)
       out = {".text", 0, TEXT_FLAGS, {}};
-    else if (s.flags & elf::PF_W)
+    else if (s.flags & zorva::PF_W)
       out = {".data", 0, DATA_FLAGS, {}};
     else
       out = {".rodata", 0, RODATA_FLAGS, {}};

@@ -71,14 +71,14 @@ bool resolve_constants(const ConstantsText& text, const ElfFile& kernel, payload
   uint64_t total = 0, filled = 0;
   std::vector<const ElfSegment*> exec;
   for (const ElfSegment& s : kernel.segments) {
-    if (s.type != ELF_PT_LOAD) continue;
+    if (s.type != PT_LOAD) continue;
     if (s.paddr < LOAD_PHYSICAL_ADDR || s.paddr - LOAD_PHYSICAL_ADDR > UINT32_MAX || s.memsz > UINT32_MAX) {
       error = "kernel proper segment outside the physical link range";
       return false;
     }
     total = std::max(total, s.paddr - LOAD_PHYSICAL_ADDR + s.memsz);
     filled = std::max(filled, s.paddr - LOAD_PHYSICAL_ADDR + s.filesz);
-    if (s.flags & ELF_PF_X) exec.push_back(&s);
+    if (s.flags & PF_X) exec.push_back(&s);
   }
   if (total == 0) {
     error = "kernel proper has no loadable segment";

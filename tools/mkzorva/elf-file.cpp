@@ -5,17 +5,6 @@
 namespace zorva::mkzorva {
 namespace {
 
-// Reads a field of `width` bytes (1, 2, 4 or 8) at `offset`.
-bool read_uint(std::span<const uint8_t> b, uint64_t offset, unsigned width, uint64_t& out) {
-  switch (width) {
-    case 1: { uint8_t v; if (!read_at(b, offset, v)) return false; out = v; return true; }
-    case 2: { uint16_t v; if (!read_at(b, offset, v)) return false; out = v; return true; }
-    case 4: { uint32_t v; if (!read_at(b, offset, v)) return false; out = v; return true; }
-    case 8: { uint64_t v; if (!read_at(b, offset, v)) return false; out = v; return true; }
-    default: return false;
-  }
-}
-
 // A NUL-terminated name inside [table, table + size).
 bool read_name(std::span<const uint8_t> b, uint64_t table, uint64_t size, uint64_t index,
                std::string& out) {
@@ -28,14 +17,56 @@ bool read_name(std::span<const uint8_t> b, uint64_t table, uint64_t size, uint64
   return false;
 }
 
-// Field offsets and widths of the two classes, in the order the code reads them.
+// Record sizes of the two classes.
 struct Layout {
-  unsigned word;  // address-sized fields
-  uint64_t e_entry, e_phoff, e_shoff, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
-  uint64_t ehdr_size, phdr_size, shdr_size, sym_size;
+  uint64_t phdr_size, shdr_size, sym_size;
 };
-constexpr Layout kElf32 = {4, 24, 28, 32, 42, 44, 46, 48, 50, 52, 32, 40, 16};
-constexpr Layout kElf64 = {8, 24, 32, 40, 54, 56, 58, 60, 62, 64, 56, 64, 24};
+constexpr Layout kElf32 = {sizeof(Elf32_Phdr), sizeof(Elf32_Shdr), sizeof(Elf32_Sym)};
+constexpr Layout kElf64 = {sizeof(Elf64_Phdr), sizeof(Elf64_Shdr), sizeof(Elf64_Sym)};
+
+// The file header fields the reader uses, widened.
+struct RawHeader {
+  uint64_t machine, entry, phoff, shoff, phentsize, phnum, shentsize, shnum, shstrndx;
+};
+
+// The fields of a section header the reader uses, widened.
+struct RawSection {
+  uint64_t name, type, flags, addr, offset, size, link, entsize;
+};
+
+// Record readers of either class (Elf32_* or Elf64_*) at `at`, widened to 64 bits.
+template <typename Ehdr>
+bool read_header(std::span<const uint8_t> b, RawHeader& h) {
+  Ehdr eh;
+  if (!read_at(b, 0, eh)) return false;
+  h = {eh.e_machine, eh.e_entry,     eh.e_phoff, eh.e_shoff,   eh.e_phentsize,
+       eh.e_phnum,   eh.e_shentsize, eh.e_shnum, eh.e_shstrndx};
+  return true;
+}
+
+template <typename Phdr>
+bool read_segment(std::span<const uint8_t> b, uint64_t at, ElfSegment& s) {
+  Phdr ph;
+  if (!read_at(b, at, ph)) return false;
+  s = {ph.p_type, ph.p_flags, ph.p_offset, ph.p_vaddr, ph.p_paddr, ph.p_filesz, ph.p_memsz, ph.p_align};
+  return true;
+}
+
+template <typename Shdr>
+bool read_section(std::span<const uint8_t> b, uint64_t at, RawSection& r) {
+  Shdr sh;
+  if (!read_at(b, at, sh)) return false;
+  r = {sh.sh_name, sh.sh_type, sh.sh_flags, sh.sh_addr, sh.sh_offset, sh.sh_size, sh.sh_link, sh.sh_entsize};
+  return true;
+}
+
+template <typename Sym>
+bool read_symbol(std::span<const uint8_t> b, uint64_t at, uint64_t& name, uint64_t& value, uint64_t& shndx) {
+  Sym sym;
+  if (!read_at(b, at, sym)) return false;
+  name = sym.st_name, value = sym.st_value, shndx = sym.st_shndx;
+  return true;
+}
 
 }  // namespace
 
@@ -53,32 +84,29 @@ const ElfSection* ElfFile::section(std::string_view name) const {
 
 bool parse_elf(std::span<const uint8_t> b, ElfFile& out, std::string& error) {
   out = ElfFile{};
-  if (b.size() < 16 || b[0] != 0x7f || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') {
+  if (b.size() < EI_NIDENT || b[0] != ELFMAG0 || b[1] != ELFMAG1 || b[2] != ELFMAG2 || b[3] != ELFMAG3) {
     error = "not an ELF file";
     return false;
   }
-  if (b[4] != 1 && b[4] != 2) {
+  if (b[EI_CLASS] != ELFCLASS32 && b[EI_CLASS] != ELFCLASS64) {
     error = "unknown ELF class";
     return false;
   }
-  if (b[5] != 1) {
+  if (b[EI_DATA] != ELFDATA2LSB) {
     error = "not a little-endian ELF file";
     return false;
   }
-  out.is64 = b[4] == 2;
+  out.is64 = b[EI_CLASS] == ELFCLASS64;
   const Layout& L = out.is64 ? kElf64 : kElf32;
-  const unsigned w = L.word;
-  uint64_t machine, phoff, shoff, phentsize, phnum, shentsize, shnum, shstrndx;
-  if (b.size() < L.ehdr_size || !read_uint(b, 18, 2, machine) || !read_uint(b, L.e_entry, w, out.entry) ||
-      !read_uint(b, L.e_phoff, w, phoff) || !read_uint(b, L.e_shoff, w, shoff) ||
-      !read_uint(b, L.e_phentsize, 2, phentsize) || !read_uint(b, L.e_phnum, 2, phnum) ||
-      !read_uint(b, L.e_shentsize, 2, shentsize) || !read_uint(b, L.e_shnum, 2, shnum) ||
-      !read_uint(b, L.e_shstrndx, 2, shstrndx)) {
+  RawHeader h;
+  if (!(out.is64 ? read_header<Elf64_Ehdr>(b, h) : read_header<Elf32_Ehdr>(b, h))) {
     error = "truncated ELF header";
     return false;
   }
+  const auto [machine, entry, phoff, shoff, phentsize, phnum, shentsize, shnum, shstrndx] = h;
   out.machine = static_cast<uint16_t>(machine);
-  if ((out.is64 && out.machine != ELF_EM_X86_64) || (!out.is64 && out.machine != ELF_EM_386)) {
+  out.entry = entry;
+  if ((out.is64 && out.machine != EM_X86_64) || (!out.is64 && out.machine != EM_386)) {
     error = "unexpected machine type for the ELF class";
     return false;
   }
@@ -90,25 +118,11 @@ bool parse_elf(std::span<const uint8_t> b, ElfFile& out, std::string& error) {
   for (uint64_t i = 0; i < phnum; i++) {
     const uint64_t p = phoff + i * phentsize;
     ElfSegment s;
-    uint64_t type, flags;
-    bool ok = read_uint(b, p, 4, type);
-    if (out.is64) {
-      ok = ok && read_uint(b, p + 4, 4, flags) && read_uint(b, p + 8, 8, s.offset) && read_uint(b, p + 16, 8, s.vaddr) &&
-           read_uint(b, p + 24, 8, s.paddr) && read_uint(b, p + 32, 8, s.filesz) &&
-           read_uint(b, p + 40, 8, s.memsz) && read_uint(b, p + 48, 8, s.align);
-    } else {
-      ok = ok && read_uint(b, p + 4, 4, s.offset) && read_uint(b, p + 8, 4, s.vaddr) &&
-           read_uint(b, p + 12, 4, s.paddr) && read_uint(b, p + 16, 4, s.filesz) &&
-           read_uint(b, p + 20, 4, s.memsz) && read_uint(b, p + 24, 4, flags) &&
-           read_uint(b, p + 28, 4, s.align);
-    }
-    if (!ok) {
+    if (!(out.is64 ? read_segment<Elf64_Phdr>(b, p, s) : read_segment<Elf32_Phdr>(b, p, s))) {
       error = "program header outside the file";
       return false;
     }
-    s.type = static_cast<uint32_t>(type);
-    s.flags = static_cast<uint32_t>(flags);
-    if (s.type == ELF_PT_LOAD && (!range_inside(s.offset, s.filesz, b.size()) || s.filesz > s.memsz)) {
+    if (s.type == PT_LOAD && (!range_inside(s.offset, s.filesz, b.size()) || s.filesz > s.memsz)) {
       error = "loadable segment outside the file";
       return false;
     }
@@ -120,29 +134,15 @@ bool parse_elf(std::span<const uint8_t> b, ElfFile& out, std::string& error) {
     error = "section headers outside the file";
     return false;
   }
-  struct Raw {
-    uint64_t name, type, flags, addr, offset, size, link, entsize;
-  };
-  std::vector<Raw> raw(shnum);
+  std::vector<RawSection> raw(shnum);
   for (uint64_t i = 0; i < shnum; i++) {
     const uint64_t s = shoff + i * shentsize;
-    Raw& r = raw[i];
-    bool ok = read_uint(b, s, 4, r.name) && read_uint(b, s + 4, 4, r.type);
-    if (out.is64) {
-      ok = ok && read_uint(b, s + 8, 8, r.flags) && read_uint(b, s + 16, 8, r.addr) &&
-           read_uint(b, s + 24, 8, r.offset) && read_uint(b, s + 32, 8, r.size) &&
-           read_uint(b, s + 40, 4, r.link) && read_uint(b, s + 56, 8, r.entsize);
-    } else {
-      ok = ok && read_uint(b, s + 8, 4, r.flags) && read_uint(b, s + 12, 4, r.addr) &&
-           read_uint(b, s + 16, 4, r.offset) && read_uint(b, s + 20, 4, r.size) &&
-           read_uint(b, s + 24, 4, r.link) && read_uint(b, s + 36, 4, r.entsize);
-    }
-    if (!ok) {
+    if (!(out.is64 ? read_section<Elf64_Shdr>(b, s, raw[i]) : read_section<Elf32_Shdr>(b, s, raw[i]))) {
       error = "section header outside the file";
       return false;
     }
   }
-  const bool have_names = shstrndx < shnum && raw[shstrndx].type != ELF_SHT_NOBITS;
+  const bool have_names = shstrndx < shnum && raw[shstrndx].type != SHT_NOBITS;
   for (uint64_t i = 0; i < shnum; i++) {
     ElfSection s;
     s.type = static_cast<uint32_t>(raw[i].type);
@@ -157,24 +157,21 @@ bool parse_elf(std::span<const uint8_t> b, ElfFile& out, std::string& error) {
     out.sections.push_back(s);
   }
 
-  // Symbol table (SHT_SYMTAB = 2) with its string table.
+  // Symbol table with its string table.
   for (uint64_t i = 0; i < shnum; i++) {
-    if (raw[i].type != 2) continue;
-    const Raw& sym = raw[i];
+    if (raw[i].type != SHT_SYMTAB) continue;
+    const RawSection& sym = raw[i];
     if (sym.link >= shnum || !range_inside(sym.offset, sym.size, b.size()) ||
         (sym.entsize != 0 && sym.entsize < L.sym_size)) {
       error = "bad symbol table";
       return false;
     }
-    const Raw& str = raw[sym.link];
+    const RawSection& str = raw[sym.link];
     const uint64_t entsize = sym.entsize ? sym.entsize : L.sym_size;
     for (uint64_t off = sym.offset; off + L.sym_size <= sym.offset + sym.size; off += entsize) {
       uint64_t name, value, shndx;
-      bool ok = read_uint(b, off, 4, name);
-      if (out.is64)
-        ok = ok && read_uint(b, off + 6, 2, shndx) && read_uint(b, off + 8, 8, value);
-      else
-        ok = ok && read_uint(b, off + 4, 4, value) && read_uint(b, off + 14, 2, shndx);
+      const bool ok = out.is64 ? read_symbol<Elf64_Sym>(b, off, name, value, shndx)
+                               : read_symbol<Elf32_Sym>(b, off, name, value, shndx);
       ElfSymbol s;
       if (!ok || !read_name(b, str.offset, str.size, name, s.name)) {
         error = "bad symbol";

@@ -1,6 +1,7 @@
 // Just enough of an ELF reader for the image assembler: the loadable segments, section
 // headers and symbol table of a little-endian ELF32 (i386) or ELF64 (x86-64) file, every
-// read checked against the file's bounds.
+// read checked against the file's bounds. Records and constants (PT_LOAD, SHT_*, ...)
+// come from kernel/include/elf.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kernel/include/elf.h"
 
 namespace zorva::mkzorva {
 
@@ -50,18 +53,6 @@ struct ElfFile {
   std::optional<uint64_t> symbol(std::string_view name) const;
   const ElfSection* section(std::string_view name) const;
 };
-
-inline constexpr uint32_t ELF_PT_LOAD = 1;
-inline constexpr uint32_t ELF_PT_DYNAMIC = 2;
-inline constexpr uint32_t ELF_PT_INTERP = 3;
-inline constexpr uint32_t ELF_PF_X = 1;
-inline constexpr uint32_t ELF_SHT_RELA = 4;
-inline constexpr uint32_t ELF_SHT_DYNAMIC = 6;
-inline constexpr uint32_t ELF_SHT_NOBITS = 8;
-inline constexpr uint32_t ELF_SHT_REL = 9;
-inline constexpr uint64_t ELF_SHF_ALLOC = 0x2;
-inline constexpr uint16_t ELF_EM_386 = 3;
-inline constexpr uint16_t ELF_EM_X86_64 = 62;
 
 // Parses `bytes`; on failure returns false with a reason in `error`. Section names and
 // symbols are read when the file has them (a stripped file simply has none).

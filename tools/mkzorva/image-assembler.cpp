@@ -95,12 +95,12 @@ bool check_protected_layout(const ElfFile& pm, const ProtectedSymbols& s, std::s
   if (s.constants < s.text || s.constants + sizeof(payload_constants) > s.data)
     return fail("zorva_payload_constants outside read-only data");
   for (const ElfSection& sec : pm.sections) {
-    if ((sec.type == ELF_SHT_RELA || sec.type == ELF_SHT_REL) && (sec.flags & ELF_SHF_ALLOC) && sec.size)
+    if ((sec.type == SHT_RELA || sec.type == SHT_REL) && (sec.flags & SHF_ALLOC) && sec.size)
       return fail("dynamic relocations left in " + sec.name + ": the code must be position-independent");
   }
   for (const ElfSegment& seg : pm.segments) {
-    if (seg.type == ELF_PT_INTERP) return fail("has an interpreter");
-    if (seg.type == ELF_PT_LOAD && seg.memsz && (seg.vaddr < start || seg.vaddr + seg.memsz > s.end))
+    if (seg.type == PT_INTERP) return fail("has an interpreter");
+    if (seg.type == PT_LOAD && seg.memsz && (seg.vaddr < start || seg.vaddr + seg.memsz > s.end))
       return fail("a loadable segment lies outside [0x5000, _end)");
   }
   return true;
@@ -111,7 +111,7 @@ bool check_protected_layout(const ElfFile& pm, const ProtectedSymbols& s, std::s
 bool flatten(const ElfFile& elf, std::span<const uint8_t> bytes, uint64_t lo, uint64_t hi, std::vector<uint8_t>& image,
              const char* what, std::string& error) {
   for (const ElfSegment& seg : elf.segments) {
-    if (seg.type != ELF_PT_LOAD || seg.filesz == 0) continue;
+    if (seg.type != PT_LOAD || seg.filesz == 0) continue;
     if (seg.vaddr < lo || seg.vaddr > hi || seg.filesz > hi - seg.vaddr) {
       error = std::string(what) + ": contents at " + hex(seg.vaddr) + " outside [" + hex(lo) + ", " + hex(hi) + ")";
       return false;
@@ -158,7 +158,7 @@ bool check_placement(const ElfFile& kernel, const payload_constants& pc, uint64_
   place_end = 0;
   std::vector<const ElfSegment*> loads;
   for (const ElfSegment& s : kernel.segments)
-    if (s.type == ELF_PT_LOAD) loads.push_back(&s);
+    if (s.type == PT_LOAD) loads.push_back(&s);
   for (size_t i = 0; i < loads.size(); i++) {
     const ElfSegment& s = *loads[i];
     if (s.align % KERNEL_ALIGNMENT) {

@@ -13,6 +13,12 @@
  *   bp_initrd=\file.img       hand-over: a file the launcher loads itself and records in
  *                             boot_params' ramdisk fields
  *   bp_secure_boot=N          hand-over: the loader's secure_boot value
+ *   device_path=1             loadimage: give LoadImage the image's full device path (its
+ *                             volume's path and a file-path node), as a boot manager does,
+ *                             instead of none
+ *   shim_lock=\allow.lst      install a stand-in for shim's lock protocol before the start:
+ *                             its Verify accepts a buffer whose SHA-256 is listed in this
+ *                             file (64 hex digits a line)
  * It prints "launcher: ..." lines and, when the image comes back, the status it returned.
  *
  * The UEFI definitions here are only those it uses, in the width of the build. */
@@ -22,8 +28,10 @@
 
 #ifdef LAUNCHER_X64
 #define EFIAPI __attribute__((ms_abi))
+#define SYSVAPI __attribute__((sysv_abi))
 #else
 #define EFIAPI
+#define SYSVAPI
 #endif
 
 typedef uintptr_t UINTN;
@@ -38,6 +46,7 @@ typedef uint64_t EFI_PHYSICAL_ADDRESS;
 #define EFI_BUFFER_TOO_SMALL (ERROR_BIT | 5)
 #define EFI_NOT_FOUND (ERROR_BIT | 14)
 #define EFI_LOAD_ERROR (ERROR_BIT | 1)
+#define EFI_SECURITY_VIOLATION (ERROR_BIT | 26)
 
 typedef struct {
   uint32_t d1;
@@ -121,6 +130,7 @@ static const EFI_GUID kLoadedImageGuid = {0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3
 static const EFI_GUID kSimpleFsGuid = {0x964e5b22, 0x6459, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 static const EFI_GUID kDevicePathGuid = {0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 static const EFI_GUID kLoadFile2Guid = {0x4006c0c1, 0xfcb3, 0x403e, {0x99, 0x6d, 0x4a, 0x6c, 0x87, 0x24, 0xe0, 0x6d}};
+static const EFI_GUID kShimLockGuid = {0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
 
 /* The initrd's vendor media device path: a vendor media node with zorva's initrd GUID,
  * then the end node. */
@@ -207,6 +217,8 @@ static uint64_t parse_hex(const char **s) {
   return v;
 }
 
+static uint16_t read16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+
 static FILE_PROTOCOL *root;
 static EFI_HANDLE own_device;  /* the volume the launcher (and the image) came from */
 
@@ -244,6 +256,8 @@ static struct {
   char loadfile2[128];
   char bp_initrd[128];
   int bp_secure_boot;
+  int device_path;
+  char shim_lock[128];
 } cfg;
 
 static void copy_value(char *dst, UINTN cap, const char *src) {
@@ -263,6 +277,8 @@ static void parse_config(char *text) {
       cfg.bp_secure_boot = (int)parse_hex(&p);
     }
     if (starts(line, "bp_initrd=")) copy_value(cfg.bp_initrd, sizeof(cfg.bp_initrd), line + 10);
+    if (starts(line, "device_path=1")) cfg.device_path = 1;
+    if (starts(line, "shim_lock=")) copy_value(cfg.shim_lock, sizeof(cfg.shim_lock), line + 10);
     while (*line && *line != '\n') line++;
     if (*line) line++;
   }
@@ -303,6 +319,133 @@ static void install_loadfile2(void) {
   if (s != EFI_SUCCESS) print_hex("install failed: ", s);
 }
 
+/* ---- A stand-in for shim's lock protocol: Verify (System V convention on x64, as shim
+ * defines it) accepts exactly the buffers whose SHA-256 is on the allow-list. */
+
+static const uint32_t sha256_k[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+static uint32_t ror(uint32_t x, int n) { return x >> n | x << (32 - n); }
+
+static void sha256_block(uint32_t h[8], const uint8_t *p) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; i++) w[i] = (uint32_t)p[4 * i] << 24 | p[4 * i + 1] << 16 | p[4 * i + 2] << 8 | p[4 * i + 3];
+  for (int i = 16; i < 64; i++) {
+    uint32_t s0 = ror(w[i - 15], 7) ^ ror(w[i - 15], 18) ^ w[i - 15] >> 3;
+    uint32_t s1 = ror(w[i - 2], 17) ^ ror(w[i - 2], 19) ^ w[i - 2] >> 10;
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+  for (int i = 0; i < 64; i++) {
+    uint32_t t1 = k + (ror(e, 6) ^ ror(e, 11) ^ ror(e, 25)) + ((e & f) ^ (~e & g)) + sha256_k[i] + w[i];
+    uint32_t t2 = (ror(a, 2) ^ ror(a, 13) ^ ror(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+  }
+  h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
+}
+
+static void sha256(const uint8_t *data, uint64_t size, uint8_t out[32]) {
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  uint64_t done = 0;
+  for (; size - done >= 64; done += 64) sha256_block(h, data + done);
+  uint8_t tail[128];
+  UINTN rest = (UINTN)(size - done);
+  mem_set(tail, 0, sizeof(tail));
+  mem_copy(tail, data + done, rest);
+  tail[rest] = 0x80;
+  UINTN blocks = rest < 56 ? 1 : 2;
+  for (int i = 0; i < 8; i++) tail[blocks * 64 - 1 - i] = (uint8_t)((size * 8) >> (8 * i));
+  for (UINTN i = 0; i < blocks; i++) sha256_block(h, tail + 64 * i);
+  for (int i = 0; i < 32; i++) out[i] = (uint8_t)(h[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+#define ALLOW_MAX 16
+static uint8_t allowed[ALLOW_MAX][32];
+static UINTN n_allowed;
+
+typedef struct {
+  EFI_STATUS(SYSVAPI *Verify)(const void *buffer, uint32_t size);
+} SHIM_LOCK;
+
+static EFI_STATUS SYSVAPI shim_verify(const void *buffer, uint32_t size) {
+  uint8_t digest[32];
+  sha256(buffer, size, digest);
+  for (UINTN i = 0; i < n_allowed; i++) {
+    UINTN k = 0;
+    while (k < 32 && allowed[i][k] == digest[k]) k++;
+    if (k == 32) {
+      print_hex("shim lock: Verify accepted, size ", size);
+      return EFI_SUCCESS;
+    }
+  }
+  print_hex("shim lock: Verify refused, size ", size);
+  return EFI_SECURITY_VIOLATION;
+}
+
+static SHIM_LOCK shim_lock = {shim_verify};
+
+static int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* The allow-list: lines of 64 hex digits; anything else is skipped. */
+static void install_shim_lock(void) {
+  UINTN size;
+  char *text = read_file(cfg.shim_lock, &size);
+  if (!text) {
+    print("launcher: cannot read the shim lock allow-list\n");
+    return;
+  }
+  for (UINTN at = 0; at < size && n_allowed < ALLOW_MAX;) {
+    UINTN k = 0;
+    while (k < 64 && at + k < size && hex_digit(text[at + k]) >= 0) k++;
+    if (k == 64) {
+      for (UINTN i = 0; i < 32; i++)
+        allowed[n_allowed][i] = (uint8_t)(hex_digit(text[at + 2 * i]) << 4 | hex_digit(text[at + 2 * i + 1]));
+      n_allowed++;
+    }
+    while (at < size && text[at] != '\n') at++;
+    at++;
+  }
+  EFI_HANDLE handle = NULL;
+  EFI_STATUS s = bs->InstallProtocolInterface(&handle, &kShimLockGuid, 0, &shim_lock);
+  print_hex("shim lock installed, allowed digests ", n_allowed);
+  if (s != EFI_SUCCESS) print_hex("install failed: ", s);
+}
+
+/* ---- The image's device path: the volume's path, a file-path node, the end node. */
+
+static void *file_device_path(const char *name) {
+  uint8_t *volume;
+  if (bs->HandleProtocol(own_device, &kDevicePathGuid, (void **)&volume) != EFI_SUCCESS) return NULL;
+  UINTN volume_size = 0;
+  while (!(volume[volume_size] == 0x7f && volume[volume_size + 1] == 0xff)) {
+    const UINTN node = read16(volume + volume_size + 2);
+    if (node < 4) return NULL;
+    volume_size += node;
+  }
+  const UINTN n = length(name), node_size = 4 + 2 * (n + 1);
+  uint8_t *path;
+  if (bs->AllocatePool(2, volume_size + node_size + 4, (void **)&path) != EFI_SUCCESS) return NULL;
+  mem_copy(path, volume, volume_size);
+  uint8_t *node = path + volume_size;
+  node[0] = 4, node[1] = 4, node[2] = (uint8_t)node_size, node[3] = (uint8_t)(node_size >> 8);
+  for (UINTN i = 0; i <= n; i++) node[4 + 2 * i] = (uint8_t)name[i], node[5 + 2 * i] = 0;
+  uint8_t *end = node + node_size;
+  end[0] = 0x7f, end[1] = 0xff, end[2] = 4, end[3] = 0;
+  return path;
+}
+
 /* ---- Load options as UTF-16 with NUL. */
 
 static CHAR16 wide_options[1024];
@@ -318,7 +461,6 @@ static void set_load_options(LOADED_IMAGE *li) {
 /* ---- Ways to start the image. */
 
 static uint32_t read32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-static uint16_t read16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
 /* Pages below 4 GiB. */
 static uint8_t *low_pages(UINTN bytes, uint32_t type) {
@@ -329,14 +471,16 @@ static uint8_t *low_pages(UINTN bytes, uint32_t type) {
 
 static EFI_STATUS start_loadimage(EFI_HANDLE self, uint8_t *file, UINTN size) {
   EFI_HANDLE child;
-  EFI_STATUS s = bs->LoadImage(0, self, NULL, file, size, &child);
+  void *path = cfg.device_path ? file_device_path(cfg.image) : NULL;
+  EFI_STATUS s = bs->LoadImage(0, self, path, file, size, &child);
   if (s != EFI_SUCCESS) return s;
   LOADED_IMAGE *li;
   s = bs->HandleProtocol(child, &kLoadedImageGuid, (void **)&li);
   if (s != EFI_SUCCESS) return s;
   set_load_options(li);
-  /* Loaded from a buffer: the image's files ("initrd=") are on the launcher's volume. */
-  li->DeviceHandle = own_device;
+  /* Loaded from a buffer without a path: the image's files ("initrd=") are on the
+   * launcher's volume. */
+  if (!path) li->DeviceHandle = own_device;
   print("launcher: StartImage\n");
   return bs->StartImage(child, NULL, NULL);
 }
@@ -443,6 +587,7 @@ EFI_STATUS EFIAPI efi_main(EFI_HANDLE self, SYSTEM_TABLE *systab) {
   text[cfg_size < (1 << 20) ? cfg_size : (1 << 20) - 1] = 0;
   parse_config(text);
   if (cfg.loadfile2[0]) install_loadfile2();
+  if (cfg.shim_lock[0]) install_shim_lock();
   UINTN size;
   uint8_t *file = read_file(cfg.image, &size);
   if (!file) {

@@ -6,9 +6,14 @@
 //   PROBE initrd=none | PROBE initrd-size=<n> sha256=<hex>
 //   PROBE var <name> size=<n> [text=<UTF-16 text>]   every LOADER_VENDOR_GUID variable
 //   PROBE table <guid>                        every configuration table
+//   PROBE loadimage=<path> status=<hex>      for each "probe-loadimage=<path>" option word
 //   PROBE end
 // Then it writes 0x10 to port 0xf4 (QEMU exits with 33). With "probe-return" in its load
 // options it returns EFI_LOAD_ERROR instead, as a kernel image that fails to start.
+//
+// "probe-loadimage=\dir\file.efi" asks the firmware's LoadImage for that file (found on the
+// first volume that has it, by its full device path, the firmware reading it) and reports
+// the status; a loaded image is unloaded again without being started.
 //
 // It must be startable by the stub's own loader: no base relocations, so nothing in its
 // static data may hold an address.
@@ -17,6 +22,7 @@
 
 #include "efi/efi.h"
 #include "efi/load-file.h"
+#include "efi/simple-file-system.h"
 #include "fundamental/sha256.h"
 #include "tests/e2e/probe/tpm-dump.h"
 
@@ -154,6 +160,85 @@ void report_initrd(EFI_BOOT_SERVICES *bs) {
   l.emit();
 }
 
+size_t device_path_size(const EFI_DEVICE_PATH *dp) {
+  const auto *p = reinterpret_cast<const uint8_t *>(dp);
+  size_t size = 0;
+  while (!(p[size] == END_DEVICE_PATH_TYPE && p[size + 1] == END_ENTIRE_DEVICE_PATH_SUBTYPE)) {
+    size_t node = p[size + 2] | p[size + 3] << 8;
+    if (node < 4) return 0;
+    size += node;
+  }
+  return size;
+}
+
+// The full device path of `name` on the first file-system volume that holds it, in pool
+// memory; null when no volume has the file.
+EFI_DEVICE_PATH *find_file_path(EFI_BOOT_SERVICES *bs, const char16_t *name, size_t name_units) {
+  EFI_HANDLE *handles = nullptr;
+  UINTN n = 0;
+  if (bs->LocateHandleBuffer(ByProtocol, &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid, nullptr, &n, &handles) !=
+      EFI_SUCCESS)
+    return nullptr;
+  EFI_DEVICE_PATH *found = nullptr;
+  for (UINTN i = 0; i < n && !found; i++) {
+    void *iface = nullptr, *volume_path = nullptr;
+    EFI_FILE_PROTOCOL *root = nullptr, *file = nullptr;
+    if (bs->HandleProtocol(handles[i], &EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid, &iface) != EFI_SUCCESS ||
+        bs->HandleProtocol(handles[i], &EFI_DEVICE_PATH::guid, &volume_path) != EFI_SUCCESS)
+      continue;
+    auto *fs = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(iface);
+    if (fs->OpenVolume(fs, &root) != EFI_SUCCESS) continue;
+    bool exists = root->Open(root, &file, reinterpret_cast<const CHAR16 *>(name), EFI_FILE_MODE_READ, 0) == EFI_SUCCESS;
+    if (exists) file->Close(file);
+    root->Close(root);
+    size_t volume_size = device_path_size(static_cast<EFI_DEVICE_PATH *>(volume_path));
+    if (!exists || volume_size == 0) continue;
+    size_t node_size = 4 + 2 * (name_units + 1);
+    uint8_t *path = nullptr;
+    if (bs->AllocatePool(EfiLoaderData, volume_size + node_size + 4, reinterpret_cast<void **>(&path)) != EFI_SUCCESS)
+      break;
+    memcpy(path, volume_path, volume_size);
+    uint8_t *node = path + volume_size;
+    node[0] = MEDIA_DEVICE_PATH, node[1] = MEDIA_FILEPATH_DP;
+    node[2] = static_cast<uint8_t>(node_size), node[3] = static_cast<uint8_t>(node_size >> 8);
+    memcpy(node + 4, name, 2 * name_units);
+    node[4 + 2 * name_units] = node[5 + 2 * name_units] = 0;
+    uint8_t *end = node + node_size;
+    end[0] = END_DEVICE_PATH_TYPE, end[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE, end[2] = 4, end[3] = 0;
+    found = reinterpret_cast<EFI_DEVICE_PATH *>(path);
+  }
+  bs->FreePool(handles);
+  return found;
+}
+
+// Every "probe-loadimage=<path>" word of the options: LoadImage of that file, its status.
+void report_loadimage(EFI_HANDLE image, EFI_BOOT_SERVICES *bs, const char16_t *options, size_t units) {
+  static constexpr char KEY[] = "probe-loadimage=";
+  constexpr size_t KEY_UNITS = sizeof(KEY) - 1;
+  for (size_t i = 0; options && i + KEY_UNITS <= units; i++) {
+    if ((i > 0 && options[i - 1] != u' ') || !contains(options + i, KEY_UNITS, KEY)) continue;
+    char16_t name[256];
+    size_t n = 0;
+    for (size_t k = i + KEY_UNITS; k < units && options[k] && options[k] != u' ' && n + 1 < 256; k++)
+      name[n++] = options[k];
+    name[n] = 0;
+
+    EFI_STATUS s = EFI_NOT_FOUND;
+    if (EFI_DEVICE_PATH *path = find_file_path(bs, name, n)) {
+      EFI_HANDLE child = nullptr;
+      s = bs->LoadImage(false, image, path, nullptr, 0, &child);
+      if (s == EFI_SUCCESS) bs->UnloadImage(child);
+      bs->FreePool(path);
+    }
+    Line l;
+    l.str("PROBE loadimage=");
+    l.str16(name, n);
+    l.str(" status=");
+    l.hex(s, 16);
+    l.emit();
+  }
+}
+
 void report_variables(EFI_RUNTIME_SERVICES *rt) {
   char16_t name[256] = {0};
   EFI_GUID vendor{};
@@ -210,6 +295,7 @@ extern "C" EFI_STATUS EFIAPI efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system
     l.emit();
   }
   probe::report_tpm(st);
+  report_loadimage(image, bs, options, options_size / 2);
   l.str("PROBE end");
   l.emit();
 

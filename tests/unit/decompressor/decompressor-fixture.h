@@ -21,6 +21,7 @@
 #include "kernel/boot/unpack-kernel.h"
 #include "kernel/boot/port-io.h"
 #include "kernel/include/elf.h"
+#include "tests/support/gzip.h"
 
 namespace zorva::test {
 
@@ -129,26 +130,8 @@ inline std::vector<uint8_t> with_lists(std::vector<uint8_t> elf, const std::vect
 // The relocation entry naming offset off of the kernel proper.
 inline uint32_t entry_at(uint64_t off) { return static_cast<uint32_t>(RELOC_LINK_VIRT + off); }
 
-// A gzip member of data, made by the host's zlib; with name, the FNAME field is set.
-inline std::vector<uint8_t> gzip(const std::vector<uint8_t> &data, const char *name = nullptr) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  gz_header h{};
-  std::string name_copy = name ? name : "";
-  if (name) {
-    h.name = reinterpret_cast<Bytef *>(name_copy.data());
-    EXPECT_EQ(deflateSetHeader(&s, &h), Z_OK);
-  }
-  std::vector<uint8_t> out(deflateBound(&s, data.size()) + 64 + name_copy.size());
-  s.next_in = const_cast<Bytef *>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
+// gzip(data, level = 9, name = nullptr): a gzip member made by the host's zlib.
+using support::gzip;
 
 class DecompressorTest : public ::testing::Test {
  protected:
@@ -192,7 +175,7 @@ class DecompressorTest : public ::testing::Test {
   // constants, and an output buffer of kernel_output_size() bytes.
   void use_payload(const std::vector<uint8_t> &payload, uint64_t total_size, uint64_t reloc_bound,
                    const char *gzip_name = nullptr) {
-    use_gzip(gzip(payload, gzip_name), payload.size(), total_size, reloc_bound);
+    use_gzip(gzip(payload, 9, gzip_name), payload.size(), total_size, reloc_bound);
   }
 
   void use_gzip(std::vector<uint8_t> member, uint64_t output_len, uint64_t total_size, uint64_t reloc_bound) {

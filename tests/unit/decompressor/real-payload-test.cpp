@@ -9,15 +9,13 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/file-bytes.h"
 #include "tests/unit/decompressor/decompressor-fixture.h"
 
 namespace zorva::test {
 namespace {
 
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using support::read_file;
 
 std::map<std::string, uint64_t> read_constants(const std::string &path) {
   std::map<std::string, uint64_t> m;

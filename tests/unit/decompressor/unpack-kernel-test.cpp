@@ -201,7 +201,7 @@ TEST_F(DecompressorTest, DecompressionFailuresReachTheCallback) {
     return g;
   };
   auto cut = [&](size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
-  std::vector<uint8_t> name_cut = gzip(payload, "name");
+  std::vector<uint8_t> name_cut = gzip(payload, 9, "name");
   name_cut.resize(12);  // ends inside the name
   std::vector<uint8_t> corrupt = good;
   corrupt[10] = 0xff;  // block type 3: invalid

@@ -12,6 +12,7 @@
 #include "boot/sections.h"
 #include "tests/fakes/fake-firmware-fixture.h"
 #include "tests/pe-builder/loaded-image.h"
+#include "tests/support/file-bytes.h"
 
 using namespace corvane;
 using corvane::ukify::Payload;
@@ -188,10 +189,7 @@ struct TempDir {
   }
 };
 
-std::vector<uint8_t> read_file(const fs::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using support::read_file;
 
 int run(const std::string &cmd) {
   int rc = std::system((cmd + " >/dev/null 2>&1").c_str());

@@ -9,14 +9,17 @@
 #include <string_view>
 
 #include "pe-view.h"
+#include "tests/support/file-bytes.h"
 
 namespace corvane::test {
 namespace {
 
+using support::read_file;
+
 class FixtureImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = read_whole_file(FIXTURE_EFI);
+    file_ = read_file(FIXTURE_EFI);
     ASSERT_FALSE(file_.empty());
     std::string error;
     ASSERT_TRUE(parse_pe(file_, view_, error)) << error;
@@ -116,7 +119,7 @@ TEST_F(FixtureImage, ZeroInitialisedDataIsWrittenOutInsideData) {
 TEST_F(FixtureImage, SbatAndCvmagicHoldTheirTexts) {
   const PeSectionView *sbat = view_.section(".sbat");
   ASSERT_NE(sbat, nullptr);
-  std::vector<uint8_t> csv = read_whole_file(FIXTURE_SBAT);
+  std::vector<uint8_t> csv = read_file(FIXTURE_SBAT);
   ASSERT_EQ(sbat->header.VirtualSize, csv.size());
   EXPECT_TRUE(std::equal(csv.begin(), csv.end(), sbat->raw.begin()));
 

@@ -9,9 +9,12 @@
 #include <string>
 
 #include "pe-view.h"
+#include "tests/support/file-bytes.h"
 
 namespace corvane::test {
 namespace {
+
+using support::read_file;
 
 struct ObjcopyCase {
   const char *name;
@@ -31,7 +34,7 @@ TEST(Elf2PeObjcopy, AddingAPayloadSectionKeepsTheStubIntact) {
       {"GNU objcopy copies", GNU_OBJCOPY, false},
       {"llvm-objcopy copies", LLVM_OBJCOPY, false},
   };
-  std::vector<uint8_t> original_file = read_whole_file(FIXTURE_EFI);
+  std::vector<uint8_t> original_file = read_file(FIXTURE_EFI);
   PeView original;
   std::string error;
   ASSERT_TRUE(parse_pe(original_file, original, error)) << error;
@@ -51,7 +54,7 @@ TEST(Elf2PeObjcopy, AddingAPayloadSectionKeepsTheStubIntact) {
     command += std::string(" ") + FIXTURE_EFI + " " + out;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-    std::vector<uint8_t> file = read_whole_file(out);
+    std::vector<uint8_t> file = read_file(out);
     PeView view;
     ASSERT_TRUE(parse_pe(file, view, error)) << error;
 

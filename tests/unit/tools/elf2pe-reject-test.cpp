@@ -17,7 +17,7 @@
 namespace corvane::test {
 namespace {
 
-using namespace corvane::elf;
+using namespace zorva;
 using corvane::elf2pe::StaticPie;
 
 const std::string SBAT = "sbat,1,SBAT Version,sbat,1,https://github.com/rhboot/shim/blob/main/SBAT.md\n";
@@ -145,15 +145,15 @@ const RejectCase REJECT_CASES[] = {
     {"table size without table", [](TinyElf &e) { set_tag(e, DT_RELA, 22 /* DT_TEXTREL */, 0); },
      "only one of"},
     {"symbol relocation",
-     [](TinyElf &e) { e.relas[1].r_info = elf64_r_info(1, R_X86_64_64); }, "R_X86_64_64 (type 1)"},
+     [](TinyElf &e) { e.relas[1].r_info = ELF64_R_INFO(1, R_X86_64_64); }, "R_X86_64_64 (type 1)"},
     {"GOT relocation",
-     [](TinyElf &e) { e.relas[0].r_info = elf64_r_info(2, R_X86_64_GLOB_DAT); }, "R_X86_64_GLOB_DAT (type 6)"},
-    {"indirect function", [](TinyElf &e) { e.relas[0].r_info = elf64_r_info(0, R_X86_64_IRELATIVE); },
+     [](TinyElf &e) { e.relas[0].r_info = ELF64_R_INFO(2, R_X86_64_GLOB_DAT); }, "R_X86_64_GLOB_DAT (type 6)"},
+    {"indirect function", [](TinyElf &e) { e.relas[0].r_info = ELF64_R_INFO(0, R_X86_64_IRELATIVE); },
      "R_X86_64_IRELATIVE"},
-    {"unknown relocation", [](TinyElf &e) { e.relas[0].r_info = elf64_r_info(0, 200); }, "unknown (type 200)"},
+    {"unknown relocation", [](TinyElf &e) { e.relas[0].r_info = ELF64_R_INFO(0, 200); }, "unknown (type 200)"},
     {"PLT relocation",
      [](TinyElf &e) {
-       e.relas[0].r_info = elf64_r_info(3, R_X86_64_JUMP_SLOT);
+       e.relas[0].r_info = ELF64_R_INFO(3, R_X86_64_JUMP_SLOT);
        set_tag(e, DT_RELA, DT_JMPREL, e.rela_vaddr());
        set_tag(e, DT_RELASZ, DT_PLTRELSZ, e.relas.size() * sizeof(Elf64_Rela));
        set_tag(e, DT_RELAENT, DT_PLTREL, DT_RELA);
@@ -225,7 +225,7 @@ TEST(Elf2PeTool, FailsOnASymbolRelocationNamingItsType) {
   std::string dir = ::testing::TempDir();
   std::string in = dir + "/elf2pe-glob-dat.elf", out = dir + "/elf2pe-glob-dat.efi";
   TinyElf elf;
-  elf.relas[0].r_info = elf64_r_info(2, R_X86_64_GLOB_DAT);
+  elf.relas[0].r_info = ELF64_R_INFO(2, R_X86_64_GLOB_DAT);
   std::vector<uint8_t> bytes = elf.bytes();
   std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
                                              static_cast<std::streamsize>(bytes.size()));

@@ -1,8 +1,6 @@
 #include "pe-view.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace corvane::test {
 namespace {
@@ -121,9 +119,5 @@ bool parse_pe(std::span<const uint8_t> file, PeView &view, std::string &error) {
   return true;
 }
 
-std::vector<uint8_t> read_whole_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace corvane::test

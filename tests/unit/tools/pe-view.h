@@ -33,6 +33,4 @@ struct PeView {
 // Parses `file`; false with a reason when it is not a well-formed PE32+ image.
 bool parse_pe(std::span<const uint8_t> file, PeView &view, std::string &error);
 
-std::vector<uint8_t> read_whole_file(const std::string &path);
-
 }  // namespace corvane::test

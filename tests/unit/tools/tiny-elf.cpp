@@ -4,10 +4,13 @@
 
 namespace corvane::test {
 
-using namespace corvane::elf;
+using namespace zorva;
 
 TinyElf::TinyElf() {
-  std::memcpy(ehdr.e_ident, ELFMAG, 4);
+  ehdr.e_ident[0] = ELFMAG0;
+  ehdr.e_ident[1] = ELFMAG1;
+  ehdr.e_ident[2] = ELFMAG2;
+  ehdr.e_ident[3] = ELFMAG3;
   ehdr.e_ident[EI_CLASS] = ELFCLASS64;
   ehdr.e_ident[EI_DATA] = ELFDATA2LSB;
   ehdr.e_ident[EI_VERSION] = EV_CURRENT;
@@ -25,8 +28,8 @@ TinyElf::TinyElf() {
   phdrs.push_back({PT_DYNAMIC, PF_R, DYN_OFFSET, DYN_VADDR, DYN_VADDR, 0, 0, 8});
 
   dynamic = {{DT_RELA, 0}, {DT_RELASZ, 0}, {DT_RELAENT, sizeof(Elf64_Rela)}, {DT_NULL, 0}};
-  relas = {{DATA_VADDR, elf64_r_info(0, R_X86_64_RELATIVE), static_cast<int64_t>(TEXT_VADDR)},
-           {DATA_VADDR + 0x10, elf64_r_info(0, R_X86_64_RELATIVE), static_cast<int64_t>(DATA_VADDR + 0x1000)}};
+  relas = {{DATA_VADDR, ELF64_R_INFO(0, R_X86_64_RELATIVE), static_cast<int64_t>(TEXT_VADDR)},
+           {DATA_VADDR + 0x10, ELF64_R_INFO(0, R_X86_64_RELATIVE), static_cast<int64_t>(DATA_VADDR + 0x1000)}};
   sync_dynamic();
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "elf-format.h"
+#include "kernel/include/elf.h"
 
 namespace corvane::test {
 
@@ -16,15 +16,15 @@ struct TinyElf {
   static constexpr uint64_t DYN_VADDR = 0x4000, DYN_OFFSET = 0x3000;
   static constexpr size_t TEXT = 0, DATA = 1, DYNREL = 2, DYNAMIC = 3;  // indices into phdrs
 
-  elf::Elf64_Ehdr ehdr{};
-  std::vector<elf::Elf64_Phdr> phdrs;
-  std::vector<elf::Elf64_Dyn> dynamic;  // at DYN_VADDR
-  std::vector<elf::Elf64_Rela> relas;   // right after the dynamic table
+  zorva::Elf64_Ehdr ehdr{};
+  std::vector<zorva::Elf64_Phdr> phdrs;
+  std::vector<zorva::Elf64_Dyn> dynamic;  // at DYN_VADDR
+  std::vector<zorva::Elf64_Rela> relas;   // right after the dynamic table
 
   // Two RELATIVE relocations in data: 0x2000 -> text, 0x2010 -> the bss part of data.
   TinyElf();
 
-  uint64_t rela_vaddr() const { return DYN_VADDR + dynamic.size() * sizeof(elf::Elf64_Dyn); }
+  uint64_t rela_vaddr() const { return DYN_VADDR + dynamic.size() * sizeof(zorva::Elf64_Dyn); }
   // Recomputes the dynamic segment's size and DT_RELA/DT_RELASZ after edits of the vectors.
   void sync_dynamic();
   std::vector<uint8_t> bytes() const;

@@ -3,17 +3,14 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <stdexcept>
 #include <vector>
+
+#include "tests/support/file-bytes.h"
 
 namespace zorva::test {
 
-inline std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using support::read_file;
 
 inline uint64_t le(const std::vector<uint8_t>& b, uint64_t offset, unsigned width) {
   uint64_t v = 0;

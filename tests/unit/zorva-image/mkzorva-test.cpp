@@ -16,25 +16,14 @@
 #include "image-assembler.h"
 #include "image-file.h"
 #include "inplace-proof.h"
+#include "tests/support/gzip.h"
 
 namespace zorva::mkzorva {
 namespace {
 
 using test::read_file;
 
-std::vector<uint8_t> gzip(const std::vector<uint8_t>& data, int level) {
-  std::vector<uint8_t> out(compressBound(data.size()) + 64);
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
+using support::gzip;
 
 // Inflates `gz` truly in place: one buffer, the member `distance` bytes above the output.
 // Output is taken in steps of PROOF_STEP, the unit the proof measures in: zlib copies a

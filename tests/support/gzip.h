@@ -1,0 +1,34 @@
+// Gzip members made by the host's zlib, as test fixtures for the programs' own inflate.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// One gzip member of `data` at compression `level`; with `name`, the FNAME field is set.
+inline std::vector<uint8_t> gzip(const std::vector<uint8_t> &data, int level = 9, const char *name = nullptr) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header h{};
+  std::string name_copy = name ? name : "";
+  if (name) {
+    h.name = reinterpret_cast<Bytef *>(name_copy.data());
+    EXPECT_EQ(deflateSetHeader(&s, &h), Z_OK);
+  }
+  std::vector<uint8_t> out(deflateBound(&s, data.size()) + 64 + name_copy.size());
+  s.next_in = const_cast<Bytef *>(data.data());
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = out.data();
+  s.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+}  // namespace support
