@@ -63,3 +63,15 @@ function(corvane_variants_link name dep)
   endif()
   target_link_libraries(${name}_fw PUBLIC ${dep}_fw)
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in name order:
+# each subject owns its own subfolder, and nothing lists them by hand.
+function(corvane_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(dir ${children})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -26,38 +26,6 @@
 #include "fundamental/sha256.h"
 #include "tests/e2e/probe/tpm-dump.h"
 
-extern "C" {
-uintptr_t __stack_chk_guard = 0x6c1a2b3d4e5f7081;
-[[noreturn]] void __stack_chk_fail() {
-  for (;;) asm volatile("hlt");
-}
-void *memcpy(void *d, const void *s, size_t n) {
-  auto *dd = static_cast<uint8_t *>(d);
-  auto *ss = static_cast<const uint8_t *>(s);
-  while (n--) *dd++ = *ss++;
-  return d;
-}
-void *memset(void *p, int v, size_t n) {
-  auto *d = static_cast<uint8_t *>(p);
-  while (n--) *d++ = static_cast<uint8_t>(v);
-  return p;
-}
-void *memmove(void *d, const void *s, size_t n) {
-  auto *dd = static_cast<uint8_t *>(d);
-  auto *ss = static_cast<const uint8_t *>(s);
-  if (dd < ss) return memcpy(d, s, n);
-  while (n--) dd[n] = ss[n];
-  return d;
-}
-int memcmp(const void *a, const void *b, size_t n) {
-  auto *x = static_cast<const uint8_t *>(a);
-  auto *y = static_cast<const uint8_t *>(b);
-  for (size_t i = 0; i < n; i++)
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-  return 0;
-}
-}
-
 namespace corvane {
 // The shared SHA-256 code asserts through this; the probe just stops.
 [[noreturn]] void efi_assert(const char *, const char *, unsigned, const char *) {
@@ -197,11 +165,11 @@ EFI_DEVICE_PATH *find_file_path(EFI_BOOT_SERVICES *bs, const char16_t *name, siz
     uint8_t *path = nullptr;
     if (bs->AllocatePool(EfiLoaderData, volume_size + node_size + 4, reinterpret_cast<void **>(&path)) != EFI_SUCCESS)
       break;
-    memcpy(path, volume_path, volume_size);
+    __builtin_memcpy(path, volume_path, volume_size);
     uint8_t *node = path + volume_size;
     node[0] = MEDIA_DEVICE_PATH, node[1] = MEDIA_FILEPATH_DP;
     node[2] = static_cast<uint8_t>(node_size), node[3] = static_cast<uint8_t>(node_size >> 8);
-    memcpy(node + 4, name, 2 * name_units);
+    __builtin_memcpy(node + 4, name, 2 * name_units);
     node[4 + 2 * name_units] = node[5 + 2 * name_units] = 0;
     uint8_t *end = node + node_size;
     end[0] = END_DEVICE_PATH_TYPE, end[1] = END_ENTIRE_DEVICE_PATH_SUBTYPE, end[2] = 4, end[3] = 0;
