@@ -10,6 +10,7 @@
 #include "boot/measure-smbios.h"
 #include "boot/measure.h"
 #include "boot/pe.h"
+#include "boot/random-seed.h"
 #include "boot/sections.h"
 #include "boot/stub-args.h"
 #include "boot/stub-variables.h"
@@ -54,6 +55,8 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
   int sections_measured = -1, parameters_measured = -1, sysext_measured = -1, confext_measured = -1;
   measure_profile(profile, &parameters_measured);
   measure_sections(loaded_image, sections, &sections_measured);
+
+  refresh_random_seed(loaded_image);
 
   // Derived by the boot-secret step once it exists; until then the secret stays zero.
   uint8_t boot_secret[BOOT_SECRET_SIZE] = {};
