@@ -3,6 +3,7 @@
 // few without which nothing can be booted.
 #include "boot/stub.h"
 
+#include "boot/boot-secret.h"
 #include "boot/cmdline.h"
 #include "boot/devicetree.h"
 #include "boot/efi-log.h"
@@ -58,8 +59,9 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
 
   refresh_random_seed(loaded_image);
 
-  // Derived by the boot-secret step once it exists; until then the secret stays zero.
+  // Stays zero when no secret can be derived; then no boot-secret archive is packed.
   uint8_t boot_secret[BOOT_SECRET_SIZE] = {};
+  (void)prepare_boot_secret(loaded_image, &sections[UKI_SECTION_OSREL], boot_secret);
 
   PoolPtr<char> uname(pe_section_to_str8(loaded_image, &sections[UKI_SECTION_UNAME]));
 
