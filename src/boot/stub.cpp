@@ -8,6 +8,7 @@
 #include "boot/devicetree.h"
 #include "boot/efi-log.h"
 #include "boot/initrd-assemble.h"
+#include "boot/loader-variables.h"
 #include "boot/measure-smbios.h"
 #include "boot/measure.h"
 #include "boot/pe.h"
@@ -73,6 +74,7 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
   settle_command_line(&settled, cmdline_addons, &parameters_measured);
   cmdline.reset(settled);
 
+  export_common_variables(loaded_image);
   export_stub_variables(loaded_image, profile);
 
   measure_smbios();
