@@ -63,10 +63,6 @@ struct FakeHii {
   }
 };
 
-EFI_STATUS EFIAPI banks_6(EFI_TCG2_PROTOCOL *, UINT32 *banks) {
-  *banks = 0x6;
-  return EFI_SUCCESS;
-}
 EFI_STATUS EFIAPI banks_fail(EFI_TCG2_PROTOCOL *, UINT32 *) { return EFI_DEVICE_ERROR; }
 
 class LoaderVariables : public StateTest {
@@ -93,7 +89,7 @@ TEST_F(LoaderVariables, WritesWhatIsAbsentAndKeepsWhatAnEarlierStageWrote) {
   fw.install(&hii.proto);
   fake::FakeMeasurement m;
   m.install_tcg2(fw);
-  m.tcg2.GetActivePcrBanks = banks_6;
+  m.active_pcr_banks = 0x6;
   std::vector<uint8_t> file = {4, 4, 10, 0, 'a', 0, 'b', 0, 0, 0, 0x7f, 0xff, 4, 0};
   loaded_image.FilePath = reinterpret_cast<EFI_DEVICE_PATH *>(file.data());
 
