@@ -30,7 +30,7 @@ from tpm_log import parse_log, replay  # noqa: E402
 from uki import make_uki, probe_lines  # noqa: E402
 from zorva_e2e import Report  # noqa: E402
 
-RNG = ["-device", "virtio-rng-pci"]
+RNG = ["-cpu", "qemu64,-rdrand", "-device", "virtio-rng-pci"]
 ESP_OFFSET = "@@1M"  # the ESP starts at 1 MiB of the disk
 # TCG algorithm id -> bit of the active-bank bitmap.
 BANK_BITS = {0x0004: 0x1, 0x000B: 0x2, 0x000C: 0x4, 0x000D: 0x8, 0x0012: 0x10}

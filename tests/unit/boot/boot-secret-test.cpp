@@ -246,10 +246,7 @@ TEST_F(BootSecret, UnusableStateGivesNoSecretAndIsLeftAlone) {
     EXPECT_EQ(fs.find(u"\\loader\\boot-secret-mixin"), nullptr);
     if (t) EXPECT_EQ(Bytes(t->bits, t->bits + t->size), bits);
     EXPECT_FALSE(fw.secret_freed_unwiped);
-    if (t) {
-      fw.set_configuration_table(RANDOM_SEED_TABLE_GUID, nullptr);
-      fw.DiskFirmware::FreePool(t);
-    }
+    drop_seed_table();
   }
 
   EFI_LOADED_IMAGE_PROTOCOL no_device{};

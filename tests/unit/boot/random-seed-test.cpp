@@ -166,11 +166,7 @@ TEST_F(RandomSeed, WithoutFirmwareRandomness) {
     if (!c.file) EXPECT_EQ(seed_file(), nullptr);
     EXPECT_FALSE(fw.secret_freed_unwiped);
     if (!c.refreshed) EXPECT_EQ(console_utf8(), "");
-    // Start the next case from nothing installed.
-    if (auto *t = fw.find_configuration_table(RANDOM_SEED_TABLE_GUID)) {
-      fw.set_configuration_table(RANDOM_SEED_TABLE_GUID, nullptr);
-      fw.DiskFirmware::FreePool(t);
-    }
+    drop_seed_table();  // the next case starts from nothing installed
   }
 }
 
@@ -222,8 +218,7 @@ TEST_F(RandomSeed, FailedFileUpdateInstallsNothing) {
     EXPECT_EQ(fw.find_configuration_table(RANDOM_SEED_TABLE_GUID), old);
     EXPECT_NE(console_utf8().find(c.message), std::string::npos) << console_utf8();
     EXPECT_EQ(fs.open_handles(), 0u);
-    fw.set_configuration_table(RANDOM_SEED_TABLE_GUID, nullptr);
-    fw.DiskFirmware::FreePool(old);
+    drop_seed_table();
     fs.root().children.clear();
   }
 }

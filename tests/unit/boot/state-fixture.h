@@ -60,13 +60,18 @@ class StateTest : public fake::FirmwareTest<StateFirmware> {
     loaded_image.DeviceHandle = esp;
   }
   void TearDown() override {
-    // The tables installed belong to the kernel image in a real boot; here they go back.
+    drop_seed_table();
+    disk.reset();
+    FirmwareTest::TearDown();
+  }
+
+  // The installed seed table belongs to the kernel image in a real boot; here it goes
+  // back to the pool (without the secret check: it is meant to hold seed).
+  void drop_seed_table() {
     if (auto *t = fw.find_configuration_table(RANDOM_SEED_TABLE_GUID)) {
       fw.set_configuration_table(RANDOM_SEED_TABLE_GUID, nullptr);
       fw.DiskFirmware::FreePool(t);
     }
-    disk.reset();
-    FirmwareTest::TearDown();
   }
 
   // A seed table of n bytes (0x40 + i) in pool memory, installed as a boot loader would.

@@ -224,20 +224,20 @@ class EventLog : public fake::ZorvaFirmwareTest<LogFirmware> {
     fw.cc.GetEventLog = &LogFirmware::cc_log;
   }
   void TearDown() override {
-    if (void *t = fw.find_configuration_table(TPM_EVENT_LOG_TABLE_GUID)) {
-      fw.set_configuration_table(TPM_EVENT_LOG_TABLE_GUID, nullptr);
-      fw.FreePool(t);
-    }
+    drop_table();
     ZorvaFirmwareTest::TearDown();
   }
   const zorva_efi_tpm_eventlog *table() const {
     return static_cast<const zorva_efi_tpm_eventlog *>(fw.find_configuration_table(TPM_EVENT_LOG_TABLE_GUID));
   }
-  void reinstall() {
+  void drop_table() {
     if (void *t = fw.find_configuration_table(TPM_EVENT_LOG_TABLE_GUID)) {
       fw.set_configuration_table(TPM_EVENT_LOG_TABLE_GUID, nullptr);
       fw.FreePool(t);
     }
+  }
+  void reinstall() {
+    drop_table();
     stub_event_log_install();
   }
 };
