@@ -47,7 +47,7 @@ Payload payload(std::string name, std::string_view text) { return {std::move(nam
 std::vector<PeSectionHeader> headers_of(const std::vector<uint8_t> &file) {
   const PeSectionHeader *table = nullptr;
   size_t n = 0;
-  EXPECT_EQ(pe_section_table_from_base(file.data(), file.size(), &table, &n, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(pe_section_table_from_base(file, &table, &n, nullptr), EFI_SUCCESS);
   return {table, table + n};
 }
 
