@@ -1,5 +1,4 @@
 // elf2pe: turns corvane-stub, linked as a static PIE, into a PE32+ EFI application.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,8 +86,10 @@ int main(int argc, char **argv) {
   }
   if (!sbat_path) return usage_error("no --sbat given");
   if (!version) return usage_error("no --version given");
-  if (positional.size() < 2) return usage_error(positional.empty() ? "no input ELF and output file given" : "no output file given");
-  if (positional.size() > 2) return usage_error(std::string("one input and one output only; '") + positional[2] + "' is one too many");
+  if (positional.size() < 2)
+    return usage_error(positional.empty() ? "no input ELF and output file given" : "no output file given");
+  if (positional.size() > 2)
+    return usage_error(std::string("one input and one output only; '") + positional[2] + "' is one too many");
   const char *in_path = positional[0];
   const char *out_path = positional[1];
 

@@ -150,7 +150,8 @@ class Assembly : public MeasureTest<AssemblyFirmware> {
   iovec slots[corvane::INITRD_SLOT_COUNT] = {};
   iovec *pieces = nullptr;
   size_t n_pieces = 0;
-  corvane::Measured parameters_measured = corvane::MEASURED_NOTHING_YET, sysext_measured = corvane::MEASURED_NOTHING_YET, confext_measured = corvane::MEASURED_NOTHING_YET;
+  corvane::Measured parameters_measured = corvane::MEASURED_NOTHING_YET, sysext_measured = corvane::MEASURED_NOTHING_YET,
+                    confext_measured = corvane::MEASURED_NOTHING_YET;
 };
 
 TEST_F(Assembly, EveryPieceInItsPlace) {

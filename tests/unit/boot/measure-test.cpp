@@ -330,7 +330,8 @@ TEST_F(Steps, OneFailedSectionLeavesTheRecordAtZeroAndTheRestMeasured) {
   EXPECT_EQ(tpm.events.size(), 5u);
   EXPECT_EQ(tpm.events.back().data, contents(corvane::UKI_SECTION_UNAME));
 
-  corvane::export_pcr_variables(sections_measured, corvane::MEASURED_NOTHING_YET, corvane::MEASURED_NOTHING_YET, corvane::MEASURED_NOTHING_YET);
+  constexpr auto none = corvane::MEASURED_NOTHING_YET;
+  corvane::export_pcr_variables(sections_measured, none, none, none);
   EXPECT_EQ(loader_variable(u"StubPcrKernelImage"), u"<unset>");
 }
 
@@ -341,7 +342,8 @@ TEST_F(Steps, WithoutTpmNothingIsMeasuredAndNoReportIsWritten) {
   corvane::measure_profile(2, &parameters_measured);
   EXPECT_EQ(sections_measured, 0);
   EXPECT_EQ(parameters_measured, 0);
-  corvane::export_pcr_variables(sections_measured, parameters_measured, corvane::MEASURED_NOTHING_YET, corvane::MEASURED_NOTHING_YET);
+  corvane::export_pcr_variables(sections_measured, parameters_measured, corvane::MEASURED_NOTHING_YET,
+                                corvane::MEASURED_NOTHING_YET);
   EXPECT_TRUE(fw.variables.empty());
 }
 
