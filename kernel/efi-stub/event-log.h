@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "efi/efi.h"
-#include "kernel/include/tpm-event-log.h"
+#include "efi/tpm-event-log-table.h"
 
 namespace zorva {
 

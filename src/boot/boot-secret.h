@@ -17,7 +17,7 @@
 
 #include "efi/efi.h"
 #include "fundamental/uki.h"
-#include "kernel/include/random-seed.h"
+#include "efi/random-seed-table.h"
 
 namespace corvane {
 

@@ -1,5 +1,6 @@
 #include "boot/random-seed.h"
 
+#include "boot/config-table.h"
 #include "boot/efi-efivars.h"
 #include "boot/efi-files.h"
 #include "boot/efi-log.h"
@@ -202,10 +203,7 @@ EFI_STATUS open_seed_file(EFI_FILE *root, bool seeded, SeedState *s, FileHandle 
 }  // namespace
 
 zorva_efi_random_seed *random_seed_find_table() {
-  for (UINTN i = 0; i < ST->NumberOfTableEntries; i++)
-    if (ST->ConfigurationTable[i].VendorGuid == RANDOM_SEED_TABLE_GUID)
-      return static_cast<zorva_efi_random_seed *>(ST->ConfigurationTable[i].VendorTable);
-  return nullptr;
+  return static_cast<zorva_efi_random_seed *>(find_configuration_table(RANDOM_SEED_TABLE_GUID));
 }
 
 EFI_STATUS partition_open(const EFI_GUID &type, EFI_HANDLE device, EFI_FILE **ret_root) {

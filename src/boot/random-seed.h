@@ -12,7 +12,7 @@
 #pragma once
 
 #include "efi/efi.h"
-#include "kernel/include/random-seed.h"
+#include "efi/random-seed-table.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "efi/efi-types.h"
+#include "efi-types.h"
 
 // Also the vendor of the RandomSeed variable that an earlier boot stage may leave.
 inline constexpr EFI_GUID RANDOM_SEED_TABLE_GUID = {0x1ce1e5bc, 0x7ceb, 0x42f2,

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "efi/efi-types.h"
+#include "efi-types.h"
 
 inline constexpr EFI_GUID TPM_EVENT_LOG_TABLE_GUID = {0xb7799cb0, 0xeca2, 0x4943,
                                                       {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
