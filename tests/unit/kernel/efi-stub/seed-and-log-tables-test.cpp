@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "efi/cc-measurement.h"
@@ -294,6 +295,22 @@ TEST_F(EventLog, LastEventThatCannotBeSizedIsLeftOut) {
     reinstall();
     ASSERT_NE(table(), nullptr);
     EXPECT_EQ(table()->size, fw.last[2]);
+  }
+}
+
+TEST(CryptoAgileEventSize, HeaderTruncatedAtEveryLengthIsReadOnlyWithinItself) {
+  // The header's event-size field cut to every length, the header in a buffer of exactly
+  // that size: the list of algorithms counts only when it fits, and nothing is read beyond.
+  const Bytes full = spec_id_event({SHA1, SHA256});
+  const Bytes event = agile_event(9, 13, {SHA1, SHA256}, 5);
+  const size_t data = full.size() - 32, needed = 28 + 2 * 4;
+  for (size_t k = 0; k <= data; k++) {
+    SCOPED_TRACE(k);
+    std::unique_ptr<uint8_t[]> header(new uint8_t[32 + k]);
+    std::memcpy(header.get(), full.data(), 32 + k);
+    const uint32_t size = uint32_t(k);
+    std::memcpy(header.get() + 28, &size, 4);
+    EXPECT_EQ(stub_crypto_agile_event_size(event.data(), header.get()), k >= needed ? event.size() : 0u);
   }
 }
 
