@@ -18,12 +18,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using corvane::SectionExtent;
 
-Bytes hex(const char *s) {
-  Bytes b;
-  for (; s[0] && s[1]; s += 2) b.push_back(uint8_t(std::stoul(std::string(s, 2), nullptr, 16)));
-  return b;
-}
-
 Bytes sha256(const Bytes &data) {
   Bytes out(32);
   corvane::Sha256Ctx ctx;

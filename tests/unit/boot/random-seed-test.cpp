@@ -16,12 +16,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const char *s) {
-  Bytes b;
-  for (; s[0] && s[1]; s += 2) b.push_back(uint8_t(std::stoul(std::string(s, 2), nullptr, 16)));
-  return b;
-}
-
 const EFI_GUID GLOBAL = {0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 
 class RandomSeed : public StateTest {

@@ -97,6 +97,13 @@ inline bool parse_guid(const char *text, EFI_GUID *g) {
   return true;
 }
 
+// Bytes of a hexadecimal text (golden vectors).
+inline std::vector<uint8_t> hex(const char *s) {
+  std::vector<uint8_t> b;
+  for (; s[0] && s[1]; s += 2) b.push_back(uint8_t(std::stoul(std::string(s, 2), nullptr, 16)));
+  return b;
+}
+
 inline std::u16string utf16(const std::string &s) { return std::u16string(s.begin(), s.end()); }
 
 struct GptEntrySpec {
