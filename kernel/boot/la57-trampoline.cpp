@@ -1,6 +1,13 @@
 #include "kernel/boot/la57-trampoline.h"
 
+#include "kernel/boot/cpu-seam.h"
+
 namespace zorva {
+
+bool cpu_has_la57() {
+  if (cpu_cpuid(0, 0).eax < 7) return false;
+  return cpu_cpuid(7, 0).ecx & (1u << 16);
+}
 
 void la57_trampoline_relocate(volatile uint8_t *copy, uint32_t copy_address) {
   const size_t at = size_t{la57_toggle_trampoline[kLa57TrampolineCodeSize]} |

@@ -17,14 +17,12 @@ namespace zorva {
 
 namespace {
 
-constexpr uint64_t kCr4La57 = uint64_t{1} << 12;
 constexpr uint64_t kPageSize = 0x1000;
 constexpr uint64_t kAreaSize = 2 * kPageSize;  // the new top-level table, then the code
 constexpr uint64_t kLowMemoryTop = 0x9f000;    // below the EBDA of nearly every machine
 constexpr uint64_t kLowMemoryMin = 0x20000;
 constexpr uint64_t kBdaEbdaSegment = 0x40e;    // u16, BIOS data area
 constexpr uint64_t kBdaBaseMemoryKib = 0x413;  // u16, BIOS data area
-constexpr uint64_t kTopEntryFlags = 0x67;      // present, writable, user, accessed, dirty
 
 // In the image's uninitialised data, which before the move is not yet cleared: only ever
 // written before it is read. The first page serves the sanitising of the boot parameters,
@@ -45,9 +43,7 @@ void phys_copy_in(uint64_t dst, const void *src, size_t n) {
 
 bool want_5level() {
   // Non-zero: the word is there, or (-1) there is no command line at all.
-  if (boot_cmdline_find_option_bool("no5lvl") != 0) return false;
-  if (cpu_cpuid(0, 0).eax < 7) return false;
-  return cpu_cpuid(7, 0).ecx & (1u << 16);
+  return boot_cmdline_find_option_bool("no5lvl") == 0 && cpu_has_la57();
 }
 
 uint64_t low_memory_limit(const boot_params *bp) {
@@ -98,15 +94,16 @@ extern "C" void paging_mode_configure(boot_params *bp, void *top) {
   la57_trampoline_relocate(phys_to_ptr(code), uint32_t(code));
 
   // The table in force, without flag bits and without the encryption bit.
-  const uint64_t current = cpu_read_cr3() & phys_addr_mask & ~mem_encrypt_mask & ~(kPageSize - 1);
+  const uint64_t current = paging_table_address(cpu_read_cr3());
   if (five) {
     // The whole 4-level tree becomes the first 256 TiB of the 5-level space.
-    phys_table(area)[0] = current | kTopEntryFlags;
+    phys_table(area)[0] = current | kLa57TopEntryFlags;
   } else {
     // The fourth-level table under entry 0 becomes the top. Its address is cleared of
-    // the encryption bit too: in an SEV guest phys_addr_mask still holds that bit here
-    // (the identity-map set-up removes it later), and the copy needs a plain address.
-    const uint64_t p4d = phys_table(current)[0] & phys_addr_mask & ~mem_encrypt_mask & ~(kPageSize - 1);
+    // the encryption bit too, not only masked with phys_addr_mask: in an SEV guest that
+    // mask still holds the bit here (the identity-map set-up removes it later), and the
+    // copy needs a plain address.
+    const uint64_t p4d = paging_table_address(phys_table(current)[0]);
     phys_copy_in(area, const_cast<const uint8_t *>(phys_to_ptr(p4d)), kPageSize);
   }
   cpu_call_la57_trampoline(code, area);

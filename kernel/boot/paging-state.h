@@ -22,4 +22,10 @@ extern uint64_t mem_encrypt_mask;
 
 inline constexpr uint64_t kPhysAddrMaskInitial = 0x000fffffffffffffull;
 
+// The physical address of the table a page-table entry (or CR3) names, without flag bits
+// and without the encryption bit.
+inline uint64_t paging_table_address(uint64_t entry) {
+  return entry & phys_addr_mask & ~mem_encrypt_mask & ~uint64_t{0xfff};
+}
+
 }  // namespace zorva

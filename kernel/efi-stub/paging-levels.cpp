@@ -15,24 +15,15 @@ uint64_t stub_trampoline_page;
 
 namespace {
 
-constexpr uint64_t kCr4La57 = uint64_t{1} << 12;
 constexpr uint64_t kPageSize = 0x1000;
 constexpr uint64_t kTrampolineSize = 2 * kPageSize;
 constexpr uint64_t kBelow4G = 0xffffffff;
-constexpr uint64_t kTopEntryFlags = 0x67;  // present, writable, user, accessed, dirty
 
 // The trampoline's selectors: 0x08 32-bit code, 0x10 64-bit code, both flat.
 alignas(8) const uint64_t switch_gdt[3] = {0, 0x00cf9b000000ffff, 0x00af9b000000ffff};
 constexpr uint16_t kSwitchGdtLimit = sizeof(switch_gdt) - 1;
 
-bool cpu_has_la57() {
-  if (cpu_cpuid(0, 0).eax < 7) return false;
-  return cpu_cpuid(7, 0).ecx & (1u << 16);
-}
-
 volatile uint64_t *phys_table(uint64_t phys) { return reinterpret_cast<volatile uint64_t *>(phys_to_ptr(phys)); }
-
-uint64_t table_address(uint64_t entry) { return entry & phys_addr_mask & ~mem_encrypt_mask & ~(kPageSize - 1); }
 
 }  // namespace
 
@@ -55,19 +46,19 @@ void stub_switch_paging_levels() {
   if (((cpu_read_cr4() & kCr4La57) != 0) == five || !stub_trampoline_page) return;
 
   const uint64_t table = stub_trampoline_page + kPageSize;
-  const uint64_t current = table_address(cpu_read_cr3());
+  const uint64_t current = paging_table_address(cpu_read_cr3());
   uint64_t root;
   if (five) {
     // The whole 4-level space keeps its mapping under entry 0.
     memset(const_cast<uint8_t *>(phys_to_ptr(table)), 0, kPageSize);
-    phys_table(table)[0] = current | kTopEntryFlags;
+    phys_table(table)[0] = current | kLa57TopEntryFlags;
     root = table;
   } else {
     // The fourth-level table under entry 0 becomes the root; the trampoline loads it
     // from 32-bit code, so one above 4 GiB is copied below. Its address is cleared of
     // the encryption bit as well (an SEV guest's entry carries it), so that the copy and
     // the 4 GiB test see the plain physical address.
-    root = table_address(phys_table(current)[0]);
+    root = paging_table_address(phys_table(current)[0]);
     if (root > kBelow4G) {
       memcpy(const_cast<uint8_t *>(phys_to_ptr(table)), const_cast<const uint8_t *>(phys_to_ptr(root)), kPageSize);
       root = table;
