@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "tests/unit/boot-protocol/ident-map-fixture.h"
+#include "tests/unit/kernel/boot/ident-map-fixture.h"
 
 namespace zorva::test {
 namespace {
