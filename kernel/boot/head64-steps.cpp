@@ -6,6 +6,7 @@
 #include "kernel/boot/decompressor-main.h"
 #include "kernel/boot/head-defs.h"
 #include "kernel/boot/ident-map.h"
+#include "kernel/boot/paging-mode.h"
 #include "kernel/include/boot-params.h"
 
 namespace zorva {
@@ -15,10 +16,7 @@ extern "C" void head64_prepare(boot_params *bp, void *top) {
   boot_idt_stage1_load();
   // (An SEV guest starts up here with the boot parameters: not part of this image yet.)
   cpu_write_cr4(cpu_read_cr4() & CR4_KEEP);
-  // TEMPORARY: the paging-mode switch (paging_mode_configure(bp, top)) is called here
-  // once it is part of the image.
-  (void)bp;
-  (void)top;
+  paging_mode_configure(bp, top);
 }
 
 extern "C" [[noreturn]] void relocated_main(boot_params *bp, uint64_t out) {

@@ -32,7 +32,7 @@ constexpr uint64_t kCacheLine = 64;
 // reserved bit set.
 constexpr uint64_t kFaultNotCurable = 0x1 | 0x4 | 0x8;
 
-uint64_t table_phys(uint64_t entry) { return entry & phys_addr_mask & ~(kPageSize - 1); }
+uint64_t table_phys(uint64_t entry) { return paging_table_address(entry); }
 
 uint64_t *table_at(uint64_t entry) { return reinterpret_cast<uint64_t *>(const_cast<uint8_t *>(phys_to_ptr(table_phys(entry)))); }
 
