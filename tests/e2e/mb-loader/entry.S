@@ -38,8 +38,8 @@ enter_start32:
 	xorl	%edi, %edi
 	jmp	*%eax
 
-// enter_start64(entry, boot_params, top-level table): long mode on the given tables,
-// then the 64-bit start.
+// enter_start64(entry, boot_params, top-level table, more CR4 bits): long mode on the
+// given tables (5-level with CR4.LA57 among the bits), then the 64-bit start.
 	.globl	enter_start64
 enter_start64:
 	movl	4(%esp), %edi
@@ -47,6 +47,7 @@ enter_start64:
 	movl	12(%esp), %eax
 	movl	%eax, %cr3
 	movl	%cr4, %eax
+	orl	16(%esp), %eax
 	orl	$0x20, %eax			// PAE
 	movl	%eax, %cr4
 	movl	$0xc0000080, %ecx

@@ -12,6 +12,7 @@
  *   start=32|64 which start to enter (default 32)
  *   sentinel=N  the sentinel byte (default 0); a non-zero one also leaves stray values in
  *               fields a sanitising image must clear
+ *   paging=4|5  the paging depth the 64-bit start is entered with (default 4)
  * Progress and errors go to COM1 as lines starting with "LOADER: ".
  */
 #include <stdint.h>
@@ -19,7 +20,7 @@
 typedef __SIZE_TYPE__ size_t;
 
 void enter_start32(uint32_t entry, uint32_t boot_params) __attribute__((noreturn));
-void enter_start64(uint32_t entry, uint32_t boot_params, uint32_t top) __attribute__((noreturn));
+void enter_start64(uint32_t entry, uint32_t boot_params, uint32_t top, uint32_t cr4_extra) __attribute__((noreturn));
 
 #define MB_LOADER_MAGIC 0x2badb002
 #define MB_INFO_CMDLINE (1u << 2)
@@ -67,6 +68,7 @@ static uint8_t boot_params[4096] __attribute__((aligned(4096)));
 static char cmdline[2048] __attribute__((aligned(16)));
 static uint8_t setup_node[16 + 24] __attribute__((aligned(16)));
 /* Long mode for the 64-bit start: 4 GiB identity-mapped with 2 MiB pages. */
+static uint64_t pml5[512] __attribute__((aligned(4096)));
 static uint64_t pml4[512] __attribute__((aligned(4096)));
 static uint64_t pdpt[512] __attribute__((aligned(4096)));
 static uint64_t pd[4][512] __attribute__((aligned(4096)));
@@ -154,12 +156,12 @@ static uint32_t parse_number(const char *s) {
 }
 
 struct options {
-  uint32_t addr, start, sentinel;
+  uint32_t addr, start, sentinel, paging;
   const char *kernel_cmdline;
 };
 
 static struct options parse_options(const char *s) {
-  struct options o = {0x100000, 32, 0, ""};
+  struct options o = {0x100000, 32, 0, 4, ""};
   /* The first word is the loader's own file name. */
   while (*s && *s != ' ') s++;
   while (*s) {
@@ -172,6 +174,7 @@ static struct options parse_options(const char *s) {
     if (starts_with(s, "addr=")) o.addr = parse_number(s + 5);
     else if (starts_with(s, "start=")) o.start = parse_number(s + 6);
     else if (starts_with(s, "sentinel=")) o.sentinel = parse_number(s + 9);
+    else if (starts_with(s, "paging=")) o.paging = parse_number(s + 7);
     else fail("unknown loader option");
     while (*s && *s != ' ') s++;
   }
@@ -254,7 +257,11 @@ void loader_main(uint32_t magic, const struct mb_info *mbi) {
       for (uint32_t j = 0; j < 512; j++) pd[i][j] = ((uint64_t)(i * 512 + j) << 21) | 0x83;
     }
     pml4[0] = (uint32_t)pdpt | 0x3;
-    enter_start64(o.addr + 0x200, (uint32_t)boot_params, (uint32_t)pml4);
+    if (o.paging == 5) {
+      pml5[0] = (uint32_t)pml4 | 0x3;
+      enter_start64(o.addr + 0x200, (uint32_t)boot_params, (uint32_t)pml5, 1u << 12); /* LA57 */
+    }
+    enter_start64(o.addr + 0x200, (uint32_t)boot_params, (uint32_t)pml4, 0);
   }
   enter_start32(o.addr, (uint32_t)boot_params);
 }

@@ -10,7 +10,7 @@ SETUP_DATA_TEST_TYPE = 0x7F000001  # the loader's node
 SETUP_DATA_TEST_LEN = 24
 
 
-def loader_boot(out, name, cmdline, addr=0x100000, start=32, sentinel=0, initrd=None, cpu=None,
+def loader_boot(out, name, cmdline, addr=0x100000, start=32, sentinel=0, paging=4, initrd=None, cpu=None,
                 memory_mb=512, monitor=None, timeout=90.0):
     modules = os.path.join(out, "zorva")
     if initrd:
@@ -18,7 +18,7 @@ def loader_boot(out, name, cmdline, addr=0x100000, start=32, sentinel=0, initrd=
     extra = ["-cpu", cpu] if cpu else []
     return Boot(name=name, firmware="bios", tpm=False, memory_mb=memory_mb, timeout=timeout,
                 kernel=os.path.join(out, "mb-loader.elf"),
-                append=f"addr={addr:#x} start={start} sentinel={sentinel:#x} -- {cmdline}",
+                append=f"addr={addr:#x} start={start} sentinel={sentinel:#x} paging={paging} -- {cmdline}",
                 initrd=modules, monitor=monitor, extra_args=extra)
 
 
