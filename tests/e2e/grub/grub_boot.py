@@ -6,7 +6,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "mb-loader"))
-from mb_boot import MiB, Boot, Checks, Report, out_dir, report_cmdline, run_parallel, sha256_of  # noqa: E402,F401
+from mb_boot import (MiB, Boot, Checks, check_placement, check_report_passed, out_dir, report_cmdline,  # noqa: E402,F401
+                     run_parallel, sha256_of)
 
 
 def grub_cfg(cmdline, serial=True, search=False):
@@ -47,19 +48,13 @@ def make_standalone_efi(work, cmdline):
 
 
 def check_grub_report(c, label, result, cmdline, initrd):
-    r = Report(result.serial)
-    c.expect(r.complete, f"{label}: the kernel proper reported (KP: begin .. KP: end)")
+    r = check_report_passed(c, label, result)
     if not r.complete:
         return r
-    c.expect(result.exit_code == 1 and r.get("status") == "0x0",
-             f"{label}: the kernel proper's checks passed (status {r.get('status')}, exit {result.exit_code})")
     # GRUB puts the image's path in front of the command line it was given.
     want = "BOOT_IMAGE=/zorva " + cmdline
     c.expect(r.get("cmdline") == report_cmdline(want), f"{label}: command line {r.get('cmdline')!r} == {want!r}")
     c.expect(r.get("initrd_sha256") == sha256_of(initrd), f"{label}: initrd digest {r.get('initrd_sha256')}")
     c.expect(r.num("initrd_size") == os.path.getsize(initrd), f"{label}: initrd size {r.get('initrd_size')}")
-    base = r.num("phys_base")
-    c.expect(base is not None and base % (2 * MiB) == 0 and base >= 16 * MiB,
-             f"{label}: physical base {r.get('phys_base')} is 2 MiB aligned at or above 16 MiB")
-    c.expect(r.get("relocs_ok") == "1", f"{label}: the relocations were applied (delta {r.get('delta')})")
+    check_placement(c, label, r)
     return r

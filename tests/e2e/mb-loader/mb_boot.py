@@ -4,7 +4,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "zorva"))
-from zorva_e2e import MiB, Boot, Checks, Report, out_dir, report_cmdline, run_parallel, sha256_of  # noqa: E402,F401
+from zorva_e2e import (MiB, Boot, Checks, Report, check_placement, check_report_passed, out_dir,  # noqa: E402,F401
+                       report_cmdline, run_parallel, sha256_of)
 
 SETUP_DATA_TEST_TYPE = 0x7F000001  # the loader's node
 SETUP_DATA_TEST_LEN = 24
@@ -24,23 +25,16 @@ def loader_boot(out, name, cmdline, addr=0x100000, start=32, sentinel=0, paging=
 
 def check_loader_report(c, label, result, cmdline, initrd=None):
     """What every boot through the loader must show; returns the report."""
-    r = Report(result.serial)
-    c.expect(r.complete, f"{label}: the kernel proper reported (KP: begin .. KP: end)")
+    r = check_report_passed(c, label, result)
     if not r.complete:
         return r
-    c.expect(result.exit_code == 1 and r.get("status") == "0x0",
-             f"{label}: the kernel proper's checks passed (status {r.get('status')}, exit {result.exit_code})")
     c.expect(r.num("bp_type_of_loader") == 0xFF, f"{label}: type_of_loader {r.get('bp_type_of_loader')}")
     c.expect(r.get("cmdline") == report_cmdline(cmdline), f"{label}: command line {r.get('cmdline')!r}")
     c.expect(r.num("bp_sentinel") == 0, f"{label}: sentinel {r.get('bp_sentinel')} reaches the kernel proper as 0")
     nodes = r.rows("setup_data")
     c.expect(len(nodes) == 1 and nodes[0][1:] == (SETUP_DATA_TEST_TYPE, SETUP_DATA_TEST_LEN),
              f"{label}: the loader's setup_data node is handed over ({nodes})")
-    base = r.num("phys_base")
-    c.expect(base is not None and base % (2 * MiB) == 0 and base >= 16 * MiB,
-             f"{label}: physical base {r.get('phys_base')} is 2 MiB aligned at or above 16 MiB")
-    c.expect(r.get("relocs_ok") == "1" and (r.num("relocs_checked") or 0) > 0,
-             f"{label}: the relocations were applied (delta {r.get('delta')})")
+    check_placement(c, label, r)
     if initrd:
         c.expect(r.get("initrd_sha256") == sha256_of(initrd), f"{label}: initrd digest {r.get('initrd_sha256')}")
     return r
