@@ -109,6 +109,10 @@ int kernel_ident_mapping_init(const x86_mapping_info &given, uint64_t *top, uint
   if (info.kernpg_flag == 0) info.kernpg_flag = mem_encrypt_mask | kTableFlags;
   start += info.offset;
   end += info.offset;
+  // Nothing can reach an address beyond what the paging depth translates (it is not
+  // canonical); its index bits would otherwise wrap onto the entries of low memory.
+  const uint64_t reach = uint64_t{1} << (paging_top_shift + 9);
+  if (end > reach) end = reach;
   const uint64_t top_size = uint64_t{1} << paging_top_shift;
   for (uint64_t next; start < end; start = next) {
     next = step_end(start, top_size, end);

@@ -115,6 +115,26 @@ TEST_F(IdentMapTest, FiveLevelTablesCarryTheIgnoredBitOnTheUpperLevels) {
   EXPECT_EQ(leaf_of(top, addr), addr | kLeafFlags);
 }
 
+// An address the paging depth cannot translate (a loader's stray setup_data pointer) maps
+// nothing: its index bits must not wrap onto low memory's entries.
+TEST_F(IdentMapTest, RangesBeyondThePagingDepthMapNothing) {
+  struct Case {
+    bool la57;
+    uint64_t start;
+  } cases[] = {{false, uint64_t{1} << 48}, {false, (uint64_t{1} << 52) + 0x800000}, {true, uint64_t{1} << 57}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.start);
+    paging_la57 = c.la57;
+    paging_top_shift = c.la57 ? 48 : 39;
+    paging_p4d_entries = c.la57 ? 512 : 1;
+    uint64_t *top = fresh_pool();
+    EXPECT_EQ(kernel_ident_mapping_init(ident_map.info, top, c.start, c.start + 2 * k2M), 0);
+    EXPECT_EQ(pages_used(), 1u);  // the top-level table alone
+    ASSERT_EQ(kernel_ident_mapping_init(ident_map.info, top, 0x800000, 0x800000 + k2M), 0);
+    EXPECT_EQ(leaf_of(top, 0x800000), 0x800000 | kLeafFlags);
+  }
+}
+
 TEST_F(IdentMapTest, AnExhaustedPoolGivesMinus12AndHaltsTheRangeHelper) {
   uint64_t *top = fresh_pool();
   // Each 2 MiB in another 1 GiB needs one more table page.
