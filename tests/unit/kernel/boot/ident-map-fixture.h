@@ -24,7 +24,7 @@ struct Halted {
 };
 
 class IdentMapTest : public ::testing::Test {
- protected:
+ public:  // the static CPU hooks reach the fixture through `current`
   static constexpr uint64_t kImageStart = 0x1000000 + 0x3d00000;  // a moved image's start
   static constexpr uint64_t kImageSize = 0x1130000;
   static constexpr uint64_t k2M = 0x200000;

@@ -37,7 +37,16 @@ TEST_F(IdentMapTest, TheHeadsTablesStayInUseAndThePoolIsTheRestOfTheArea) {
 TEST_F(IdentMapTest, ALoadersTablesAreReplacedByATopLevelTableFromThePool) {
   alignas(4096) static uint64_t loader_top[512];
   cr3 = reinterpret_cast<uintptr_t>(loader_top) | 0x18;  // cache-control bits are ignored
+  // The new tables are loaded once they map the running image, before anything outside
+  // it is read (the loader's tables need not map the boot parameters' nodes).
+  static uint64_t image_mapped_at_load;
+  cpu_hooks.write_cr3 = [](uint64_t v) {
+    current->cr3 = v;
+    image_mapped_at_load = current->leaf_of(ident_map.top, kImageStart);
+    EXPECT_EQ(current->leaf_of(ident_map.top, reinterpret_cast<uintptr_t>(&current->bp)), 0u);
+  };
   ident_maps_init(&bp);
+  EXPECT_EQ(image_mapped_at_load, (kImageStart & ~(k2M - 1)) | kLeafFlags);
   EXPECT_EQ(ident_map.pool.base, area);
   EXPECT_EQ(ident_map.pool.size, 32u * 4096);
   EXPECT_EQ(ident_map.top, area_table(0));
