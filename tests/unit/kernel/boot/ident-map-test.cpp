@@ -39,14 +39,16 @@ TEST_F(IdentMapTest, ALoadersTablesAreReplacedByATopLevelTableFromThePool) {
   cr3 = reinterpret_cast<uintptr_t>(loader_top) | 0x18;  // cache-control bits are ignored
   // The new tables are loaded once they map the running image, before anything outside
   // it is read (the loader's tables need not map the boot parameters' nodes).
-  static uint64_t image_mapped_at_load;
+  static uint64_t image_mapped_at_load, bp_mapped_at_load, bp_addr;
+  bp_addr = reinterpret_cast<uintptr_t>(&bp);
   cpu_hooks.write_cr3 = [](uint64_t v) {
     current->cr3 = v;
     image_mapped_at_load = current->leaf_of(ident_map.top, kImageStart);
-    EXPECT_EQ(current->leaf_of(ident_map.top, reinterpret_cast<uintptr_t>(&current->bp)), 0u);
+    bp_mapped_at_load = current->leaf_of(ident_map.top, bp_addr);
   };
   ident_maps_init(&bp);
   EXPECT_EQ(image_mapped_at_load, (kImageStart & ~(k2M - 1)) | kLeafFlags);
+  EXPECT_EQ(bp_mapped_at_load, 0u);
   EXPECT_EQ(ident_map.pool.base, area);
   EXPECT_EQ(ident_map.pool.size, 32u * 4096);
   EXPECT_EQ(ident_map.top, area_table(0));
@@ -159,8 +161,8 @@ TEST_F(IdentMapTest, AnExhaustedPoolGivesMinus12AndHaltsTheRangeHelper) {
   try {
     ident_map_add_range(uint64_t{50} << 30, (uint64_t{50} << 30) + 1);
     ADD_FAILURE() << "ident_map_add_range returned";
-  } catch (const Halted &h) {
-    EXPECT_NE(h.console.find("Error: kernel_ident_mapping_init() failed\n"), std::string::npos) << h.console;
+  } catch (const Halted &) {
+    EXPECT_NE(console().find("Error: kernel_ident_mapping_init() failed\n"), std::string::npos) << console();
   }
 }
 
@@ -207,7 +209,7 @@ TEST_F(IdentMapTest, FaultsThatMappingCannotCureHaltWithTheirReport) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    console.clear();
+    clear_console();
     cr2 = 0x180234567;
     pt_regs regs{};
     regs.ip = kImageStart + 0x10c5123;
@@ -215,13 +217,14 @@ TEST_F(IdentMapTest, FaultsThatMappingCannotCureHaltWithTheirReport) {
     try {
       boot_page_fault_handler(&regs, c.error_code);
       ADD_FAILURE() << "the handler returned";
-    } catch (const Halted &h) {
+    } catch (const Halted &) {
+      const std::string text = console();
       char code[17];
       snprintf(code, sizeof code, "%016llx", static_cast<unsigned long long>(c.error_code));
       const std::string want = std::string("Unexpected page-fault:\nError Code: ") + code +
                                "\nCR2: 0x0000000180200000\nRIP relative to _head: 0x00000000010c5123\n";
-      EXPECT_EQ(h.console.substr(0, want.size()), want);
-      EXPECT_NE(h.console.find("Stopping."), std::string::npos);
+      EXPECT_EQ(text.substr(0, want.size()), want);
+      EXPECT_NE(text.find("Stopping."), std::string::npos);
     }
     EXPECT_EQ(pages_used(), used);
     EXPECT_EQ(leaf_of(ident_map.top, 0x180200000), 0u);
