@@ -79,6 +79,13 @@ def run(work):
                              monitor=nmi_during_decompression(nmi_state)))
 
     results = run_parallel(boots)
+    # The window is the decompression, some 50 ms of the emulated boot; a busy host can let
+    # the monitor miss it, so the NMI boot gets two more tries.
+    for attempt in range(2):
+        if nmi_state.get("injected"):
+            break
+        results[-1] = loader_boot(out, f"mb-loader-nmi-{attempt}", f"{EARLY_SERIAL} nokaslr", initrd=initrd,
+                                  monitor=nmi_during_decompression(nmi_state)).run()
     c = Checks("mb-loader")
     for (label, cfg, base), result in zip(cases, results):
         r = check_loader_report(c, label, result, cfg["cmdline"], initrd)
