@@ -33,7 +33,9 @@ constexpr uint64_t kFaultNotCurable = 0x1 | 0x4 | 0x8;
 
 uint64_t table_phys(uint64_t entry) { return paging_table_address(entry); }
 
-uint64_t *table_at(uint64_t entry) { return reinterpret_cast<uint64_t *>(const_cast<uint8_t *>(phys_to_ptr(table_phys(entry)))); }
+uint64_t *table_at(uint64_t entry) {
+  return reinterpret_cast<uint64_t *>(const_cast<uint8_t *>(phys_to_ptr(table_phys(entry))));
+}
 
 uint64_t phys_of(const void *page) { return ptr_to_phys(page); }
 

@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "mb-loader"))
-from mb_boot import (MiB, Boot, Checks, check_placement, check_report_passed, out_dir, report_cmdline,  # noqa: E402,F401
-                     run_parallel, sha256_of)
+from mb_boot import (MiB, Boot, Checks, check_placement, check_report_passed,  # noqa: E402,F401
+                     out_dir, report_cmdline, run_parallel, sha256_of)
 
 
 def grub_cfg(cmdline, serial=True, search=False):
@@ -16,7 +16,8 @@ def grub_cfg(cmdline, serial=True, search=False):
         lines += ["serial --unit=0 --speed=115200", "terminal_input serial", "terminal_output serial"]
     if search:
         lines.append("search --no-floppy --file --set=root /zorva")
-    lines += ["set timeout=0", 'menuentry "zorva" {', f"  linux /zorva {cmdline}", "  initrd /initrd.img", "  boot", "}"]
+    lines += ["set timeout=0", 'menuentry "zorva" {', f"  linux /zorva {cmdline}", "  initrd /initrd.img",
+              "  boot", "}"]
     return "\n".join(lines) + "\n"
 
 
