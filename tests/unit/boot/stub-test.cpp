@@ -2,6 +2,8 @@
 // what `run` returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,8 +49,10 @@ class StepRecorder : public fake::FakeFirmware {
       return EFI_SUCCESS;
     }
     if (*protocol == EFI_SHELL_PARAMETERS_PROTOCOL::guid) steps.push_back("arguments");
+    // The device's volume: first for the boot secret, later for the drop-in archives.
     if (*protocol == EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid && handle == loaded_image.DeviceHandle)
-      step_once("boot-secret");
+      step_once(std::find(steps.begin(), steps.end(), "boot-secret") == steps.end() ? "boot-secret"
+                                                                                  : "initrd-archives");
     return FakeFirmware::HandleProtocol(handle, protocol, interface);
   }
 
@@ -143,12 +147,12 @@ TEST_F(RunSteps, StepOrder) {
   EXPECT_EQ(corvane::run(fw.image_handle()), EFI_LOAD_ERROR);
   // Arguments, sections, the random seed, the boot secret, command line (Secure Boot state,
   // then console detection), the Loader and the stub's variables, the embedded devicetree,
-  // the start; on the way out the devicetree is restored.
+  // the drop-in archives, the start; on the way out the devicetree is restored.
   // Measurements these steps will make, once the measurement layer is wired: the passed
   // command line when used, and the add-on and SMBIOS extras (PCR 12).
   EXPECT_EQ(fw.steps, (std::vector<std::string>{"loaded-image", "arguments", "random-seed", "boot-secret",
                                                  "command-line", "console", "loader-variables", "stub-variables",
-                                                 "devicetree", "devicetree-restore"}));
+                                                 "devicetree", "initrd-archives", "devicetree-restore"}));
   // The last step starts the kernel image, which this ".zorva" is not.
   EXPECT_NE(console_utf8().find("@zorva_exec: Bad kernel image: Load error"), std::string::npos) << console_utf8();
   EXPECT_EQ(fw.find_configuration_table(EFI_DTB_TABLE_GUID), nullptr);
