@@ -2,6 +2,7 @@
 // again before the kernel proper is entered.
 #include "kernel/boot/boot-report.h"
 #include "kernel/boot/ident-map.h"
+#include "kernel/boot/insn.h"
 #include "kernel/boot/memory-ops.h"
 #include "kernel/boot/phys-mem.h"
 #include "kernel/boot/sev.h"
@@ -13,6 +14,7 @@ bool sev_boot_ghcb_setup() {
   if (page_set_decrypted(page)) return false;
   memset(&sev_ghcb_page, 0, sizeof sev_ghcb_page);
   sev_ghcb = &sev_ghcb_page;
+  insn_tables_init();
   if (sev_status & SEV_STATUS_SNP) snp_register_ghcb_early(page);
   return true;
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,15 +68,18 @@ struct FakeHypervisor {
     });
   }
 
-  // The next exit must be a full GHCB call with this exit code; answer fills the page.
-  void expect_ghcb(uint64_t exit_code, std::function<void(ghcb *)> answer) {
+  // The next exit must be a full GHCB call with this exit code. answer sees a copy of
+  // the request and fills the page, whose valid bitmap and result (sw_exit_info_1) start
+  // at 0: the hypervisor marks what it returns.
+  void expect_ghcb(uint64_t exit_code, std::function<void(ghcb *request, ghcb *reply)> answer) {
     script.push_back([exit_code, answer](FakeHypervisor &hv, VmgexitRegs *) {
       auto *g = reinterpret_cast<ghcb *>(static_cast<uintptr_t>(hv.ghcb_msr));
       ASSERT_EQ(ghcb_get(g, GHCB_SW_EXIT_CODE), exit_code);
+      auto request = std::make_unique<ghcb>(*g);
       ghcb_word(g, GHCB_VALID_BITMAP) = 0;
       ghcb_word(g, GHCB_VALID_BITMAP + 8) = 0;
       ghcb_word(g, GHCB_SW_EXIT_INFO_1) = 0;
-      answer(g);
+      answer(request.get(), g);
     });
   }
 
