@@ -115,4 +115,9 @@ void cpu_halt_on_dead_stack() {
   std::abort();
 }
 
+extern "C" void cpu_tdcall_host(TdcallRegs *regs) {
+  if (!cpu_hooks.tdcall) std::abort();
+  cpu_hooks.tdcall(regs);
+}
+
 }  // namespace zorva

@@ -200,7 +200,16 @@ inline volatile uint8_t *phys_to_ptr(uint64_t phys) {
   return reinterpret_cast<volatile uint8_t *>(static_cast<uintptr_t>(phys));
 }
 
+// TDCALL (66 0F 01 CC) needs fixed registers on both sides of the instruction; it is
+// used only inside the assembly wrappers of tdcall.S.
+
 #else  // host build
+
+// Every general register as TDCALL hands it to the TDX module and takes it back; rax is
+// the leaf going in and the completion status coming out.
+struct TdcallRegs {
+  uint64_t rax, rcx, rdx, rbx, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15;
+};
 
 // Hooks a test installs; a null hook gives the quiet default noted beside it.
 struct CpuHooks {
@@ -233,6 +242,9 @@ struct CpuHooks {
   uint64_t (*irq_save)();                                // 0: interrupts were off
   void (*irq_restore)(uint64_t flags);                   // ignored
   void (*halt_on_dead_stack)();                          // abort(), like halt
+  // The TDX module behind TDCALL: reads and rewrites the registers. Null: abort(), as
+  // TDCALL faults outside a trust domain.
+  void (*tdcall)(TdcallRegs *regs);
 };
 
 extern CpuHooks cpu_hooks;
@@ -267,6 +279,10 @@ uint64_t cpu_xgetbv(uint32_t index);
 uint64_t cpu_irq_save();
 void cpu_irq_restore(uint64_t flags);
 [[noreturn]] void cpu_halt_on_dead_stack();
+
+// The wrappers of tdcall.S run on the host as well: their TDCALL becomes a call into
+// tdcall-host.S, which hands every register to cpu_hooks.tdcall and loads them back.
+extern "C" void cpu_tdcall_host(TdcallRegs *regs);
 
 #endif
 

@@ -89,4 +89,25 @@ inline constexpr uint64_t EFI_MD_ATTR_MORE_RELIABLE = 0x10000;
 inline constexpr uint64_t EFI_MD_ATTR_SPECIFIC_PURPOSE = 0x40000;
 inline constexpr uint64_t EFI_MD_PAGE_SHIFT = 12;
 
+// The unaccepted-memory configuration table: a bitmap whose bit i, set, says that the
+// unit_size bytes at phys_base + i * unit_size are still unaccepted. The bitmap's `size`
+// bytes (read as little-endian 64-bit words) follow the header.
+struct efi_unaccepted_memory {
+  uint32_t version;    // 1
+  uint32_t unit_size;  // bytes per bit
+  uint64_t phys_base;  // address of bit 0's unit, a multiple of unit_size
+  uint64_t size;       // bytes of bitmap
+};
+static_assert(sizeof(efi_unaccepted_memory) == 24);
+
+inline constexpr uint32_t EFI_UNACCEPTED_MEMORY_VERSION = 1;
+
+inline uint64_t *efi_unaccepted_bitmap(efi_unaccepted_memory *table) {
+  return reinterpret_cast<uint64_t *>(table + 1);
+}
+
+// d5d1de3c-105c-44f9-9ea9-bcef98120031 in its in-memory byte order.
+inline constexpr uint8_t UNACCEPTED_MEMORY_TABLE_GUID[16] = {0x3c, 0xde, 0xd1, 0xd5, 0x5c, 0x10, 0xf9, 0x44,
+                                                             0x9e, 0xa9, 0xbc, 0xef, 0x98, 0x12, 0x00, 0x31};
+
 }  // namespace zorva
