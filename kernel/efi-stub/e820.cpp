@@ -3,6 +3,7 @@
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/boot/soft-reserve.h"
 #include "kernel/efi-stub/efi-call.h"
+#include "kernel/efi-stub/unaccepted-memory.h"
 #include "kernel/include/efi-info.h"
 
 namespace zorva {
@@ -60,8 +61,7 @@ bool stub_e820_type(uint32_t efi_type, uint64_t attribute, uint32_t *e820_type) 
       *e820_type = E820_TYPE_PMEM;
       return true;
     case EfiUnacceptedMemoryType:
-      // Usable once accepted. Recording it in the unaccepted-memory bitmap (or accepting
-      // it) belongs to the confidential-guest support, which is not part of this image yet.
+      // Usable once accepted: stub_setup_e820 records it in the unaccepted-memory table.
       *e820_type = E820_TYPE_RAM;
       return true;
     default:
@@ -85,6 +85,7 @@ EFI_STATUS stub_setup_e820(boot_params *bp, const uint8_t *map, uint64_t map_siz
     uint32_t type;
     if (!stub_e820_type(d.Type, d.Attribute, &type)) continue;
     const uint64_t size = d.NumberOfPages * EFI_PAGE_SIZE;
+    if (d.Type == EfiUnacceptedMemoryType) stub_unaccepted_range_record(d.PhysicalStart, d.PhysicalStart + size);
 
     if (prev && prev->type == type && prev->addr + prev->size == d.PhysicalStart) {
       prev->size += size;
@@ -154,9 +155,12 @@ EFI_STATUS exit_boot(boot_params *bp, EFI_HANDLE image) {
     }
     ext = static_cast<setup_data *>(pool);
   }
-  // The unaccepted-memory table would be created from this map here; confidential-guest
-  // memory acceptance is not part of this image yet.
+  status = stub_unaccepted_table_create(n, map);
   (void)fw_free_pool(map);
+  if (EFI_ERROR(status)) {
+    if (ext) (void)fw_free_pool(ext);
+    return status;
+  }
 
   exit_boot_context context{bp, &bp->efi_info};
   status = stub_exit_boot_services(image, &context, stub_exit_boot_callback);

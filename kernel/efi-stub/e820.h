@@ -28,7 +28,8 @@ bool stub_e820_type(uint32_t efi_type, uint64_t attribute, uint32_t *e820_type);
 // payload of ext (a pool block of ext_size bytes: a setup_data header and then the
 // entries), which is then appended to bp's setup_data chain as a SETUP_E820_EXT node.
 // EFI_BUFFER_TOO_SMALL when they do not fit (or there is no ext), EFI_LOAD_ERROR for a
-// descriptor size below that of a UEFI descriptor. Touches only bp and ext.
+// descriptor size below that of a UEFI descriptor. Touches only bp and ext, and records
+// unaccepted memory (stub_unaccepted_range_record), which becomes RAM.
 [[nodiscard]] EFI_STATUS stub_setup_e820(boot_params *bp, const uint8_t *map, uint64_t map_size,
                                          uint64_t desc_size, setup_data *ext, uint64_t ext_size);
 
@@ -36,7 +37,7 @@ bool stub_e820_type(uint32_t efi_type, uint64_t attribute, uint32_t *e820_type);
 EFI_STATUS stub_exit_boot_callback(stub_memory_map *map, void *context);
 
 // The last firmware step of the boot: sizes the e820 extension from the current map,
-// leaves boot services with the map published, then writes the e820 table. A failure
+// sets up the unaccepted-memory table from it, leaves boot services with the map published, then writes the e820 table. A failure
 // before ExitBootServices succeeded is returned; one after it halts the processor, since
 // nothing can be reported or exited any more.
 [[nodiscard]] EFI_STATUS exit_boot(boot_params *bp, EFI_HANDLE image);

@@ -4,6 +4,7 @@
 
 #include "efi/efi.h"
 #include "kernel/efi-stub/efi32.h"
+#include "kernel/efi-stub/unaccepted-memory.h"
 
 namespace zorva {
 
@@ -30,5 +31,14 @@ static_assert(EFI_MD_TYPE_UNACCEPTED == EfiUnacceptedMemoryType);
 static_assert(EFI_MD_ATTR_MORE_RELIABLE == EFI_MEMORY_MORE_RELIABLE);
 static_assert(EFI_MD_ATTR_SPECIFIC_PURPOSE == EFI_MEMORY_SP);
 static_assert((uint64_t{1} << EFI_MD_PAGE_SHIFT) == EFI_PAGE_SIZE);
+
+constexpr bool same_guid(const EFI_GUID &g, const uint8_t (&b)[16]) {
+  if (g.Data1 != (uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24)) return false;
+  if (g.Data2 != (b[4] | b[5] << 8) || g.Data3 != (b[6] | b[7] << 8)) return false;
+  for (int i = 0; i < 8; i++)
+    if (g.Data4[i] != b[8 + i]) return false;
+  return true;
+}
+static_assert(same_guid(UNACCEPTED_MEMORY_TABLE_EFI_GUID, UNACCEPTED_MEMORY_TABLE_GUID));
 
 }  // namespace zorva

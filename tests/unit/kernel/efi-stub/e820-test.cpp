@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/boot/accept-memory.h"
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/efi-stub/memory-map.h"
+#include "kernel/efi-stub/unaccepted-memory.h"
 #include "tests/unit/kernel/efi-stub/steps-fixture.h"
 
 namespace {
@@ -292,6 +294,34 @@ TEST_F(E820Test, AFailureAfterExitHaltsInsteadOfReturning) {
   cpu_hooks.halt = [] { throw HaltThrown{}; };
   EXPECT_THROW((void)exit_boot(&bp, fw.image_handle()), HaltThrown);
   cpu_hooks.halt = saved;
+}
+
+TEST_F(E820Test, UnacceptedMemoryIsRecordedAndBecomesRam) {
+  fw.map = {desc(EfiConventionalMemory, 0, 1024), desc(EfiUnacceptedMemoryType, 4 * MiB, 2048),
+            desc(EfiConventionalMemory, 12 * MiB, 1024)};
+  ASSERT_EQ(exit_boot(&bp, fw.image_handle()), EFI_SUCCESS);
+  auto *table = static_cast<efi_unaccepted_memory *>(fw.find_configuration_table(UNACCEPTED_MEMORY_TABLE_EFI_GUID));
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(unaccepted_table, table);
+  EXPECT_EQ(table->phys_base, 4 * MiB);
+  EXPECT_EQ(*efi_unaccepted_bitmap(table), 0xfu) << "the four units of the final map";
+  ASSERT_EQ(+bp.e820_entries, 1);
+  EXPECT_EQ(+bp.e820_table[0].size, 16 * MiB);
+  EXPECT_EQ(+bp.e820_table[0].type, E820_TYPE_RAM);
+  fw.set_configuration_table(UNACCEPTED_MEMORY_TABLE_EFI_GUID, nullptr);
+  unaccepted_table = nullptr;
+}
+
+TEST_F(E820Test, AnUnusableFirmwareTableStopsBeforeExit) {
+  fw.map = unmergeable(100);
+  std::vector<uint64_t> storage(4, 0);
+  auto *table = reinterpret_cast<efi_unaccepted_memory *>(storage.data());
+  *table = {2, 0x200000, 0, 8};
+  fw.set_configuration_table(UNACCEPTED_MEMORY_TABLE_EFI_GUID, table);
+  EXPECT_EQ(exit_boot(&bp, fw.image_handle()), EFI_UNSUPPORTED);
+  EXPECT_TRUE(fw.exit_keys.empty());
+  EXPECT_EQ(fw.live_pool_count(), 0u) << "the map and the extension are given back";
+  fw.set_configuration_table(UNACCEPTED_MEMORY_TABLE_EFI_GUID, nullptr);
 }
 
 TEST_F(E820Test, MemoryMapReadingInstallsAndRemovesTheTable) {
