@@ -1,5 +1,6 @@
 #include "kernel/boot/decompressor-main.h"
 
+#include "kernel/boot/accept-memory.h"
 #include "kernel/boot/acpi-rsdp.h"
 #include "kernel/boot/boot-cmdline.h"
 #include "kernel/boot/boot-heap.h"
@@ -12,6 +13,7 @@
 #include "kernel/boot/kernel-payload.h"
 #include "kernel/boot/phys-mem.h"
 #include "kernel/boot/port-io.h"
+#include "kernel/boot/tdx.h"
 #include "kernel/boot/unpack-kernel.h"
 
 namespace zorva {
@@ -54,10 +56,10 @@ uint64_t decompressor_main(boot_params *bp, uint64_t out) {
   if (bp->sentinel) boot_params_sanitise(bp, sanitise_scratch);
 
   setup_vga(bp->screen_info);
-  // Inside a TDX guest the port operations become hypercalls, and an SEV-ES guest gets no
-  // VGA output; neither kind of guest is detected yet, so the plain port instructions
-  // and the VGA screen stay.
+  // Inside a TDX guest the port operations become hypercalls. An SEV-ES guest would get
+  // no VGA output; that guest is not told apart here yet, so the VGA screen stays.
   port_io_use_defaults();
+  tdx_detect_port_ops();
   serial_console_setup();
 
   bp->acpi_rsdp_addr = acpi_find_rsdp();
@@ -74,7 +76,8 @@ uint64_t decompressor_main(boot_params *bp, uint64_t out) {
   if (virt + needed > kKernelMappingEnd)
     boot_error_halt("Destination virtual address is beyond the kernel mapping area");
 
-  // (Memory the firmware left unaccepted is accepted here: not part of this image yet.)
+  // Memory the firmware left unaccepted is accepted before the kernel proper is written.
+  if (unaccepted_table_find()) accept_memory(out, needed);
   const uint64_t entry = unpack_kernel(out, virt, boot_error_halt);
 
   boot_exceptions_cleanup();

@@ -36,6 +36,24 @@
 	// TDG.VP.VMCALL: the registers the VMM may see and set (RDX, RBX, RSI, RDI, R8-R15).
 	.set	TDVMCALL_EXPOSE_REGS, 0xffcc
 
+// RCX, RDX and R8-R11 from and to the record at RSI.
+.macro	LOAD_ARGS
+	movq	TDX_RCX(%rsi), %rcx
+	movq	TDX_RDX(%rsi), %rdx
+	movq	TDX_R8(%rsi), %r8
+	movq	TDX_R9(%rsi), %r9
+	movq	TDX_R10(%rsi), %r10
+	movq	TDX_R11(%rsi), %r11
+.endm
+.macro	STORE_ARGS
+	movq	%rcx, TDX_RCX(%rsi)
+	movq	%rdx, TDX_RDX(%rsi)
+	movq	%r8, TDX_R8(%rsi)
+	movq	%r9, TDX_R9(%rsi)
+	movq	%r10, TDX_R10(%rsi)
+	movq	%r11, TDX_R11(%rsi)
+.endm
+
 .macro	FUNCTION name
 	.section .text.\name, "ax"
 	.globl	\name
@@ -48,12 +66,7 @@
 // uint64_t __tdcall(uint64_t leaf, tdx_module_args *args): RCX, RDX, R8-R11 in; no outputs.
 FUNCTION __tdcall
 	movq	%rdi, %rax
-	movq	TDX_RCX(%rsi), %rcx
-	movq	TDX_RDX(%rsi), %rdx
-	movq	TDX_R8(%rsi), %r8
-	movq	TDX_R9(%rsi), %r9
-	movq	TDX_R10(%rsi), %r10
-	movq	TDX_R11(%rsi), %r11
+	LOAD_ARGS
 	TDCALL
 	ret
 	.size	__tdcall, . - __tdcall
@@ -62,20 +75,10 @@ FUNCTION __tdcall
 FUNCTION __tdcall_ret
 	pushq	%rsi
 	movq	%rdi, %rax
-	movq	TDX_RCX(%rsi), %rcx
-	movq	TDX_RDX(%rsi), %rdx
-	movq	TDX_R8(%rsi), %r8
-	movq	TDX_R9(%rsi), %r9
-	movq	TDX_R10(%rsi), %r10
-	movq	TDX_R11(%rsi), %r11
+	LOAD_ARGS
 	TDCALL
 	popq	%rsi
-	movq	%rcx, TDX_RCX(%rsi)
-	movq	%rdx, TDX_RDX(%rsi)
-	movq	%r8, TDX_R8(%rsi)
-	movq	%r9, TDX_R9(%rsi)
-	movq	%r10, TDX_R10(%rsi)
-	movq	%r11, TDX_R11(%rsi)
+	STORE_ARGS
 	ret
 	.size	__tdcall_ret, . - __tdcall_ret
 
@@ -90,12 +93,7 @@ FUNCTION __tdcall_saved_ret
 	pushq	%r15
 	pushq	%rsi
 	movq	%rdi, %rax
-	movq	TDX_RCX(%rsi), %rcx
-	movq	TDX_RDX(%rsi), %rdx
-	movq	TDX_R8(%rsi), %r8
-	movq	TDX_R9(%rsi), %r9
-	movq	TDX_R10(%rsi), %r10
-	movq	TDX_R11(%rsi), %r11
+	LOAD_ARGS
 	movq	TDX_R12(%rsi), %r12
 	movq	TDX_R13(%rsi), %r13
 	movq	TDX_R14(%rsi), %r14
@@ -106,12 +104,7 @@ FUNCTION __tdcall_saved_ret
 	TDCALL
 	// The record's address back in RSI, the returned RSI on the stack.
 	xchgq	%rsi, (%rsp)
-	movq	%rcx, TDX_RCX(%rsi)
-	movq	%rdx, TDX_RDX(%rsi)
-	movq	%r8, TDX_R8(%rsi)
-	movq	%r9, TDX_R9(%rsi)
-	movq	%r10, TDX_R10(%rsi)
-	movq	%r11, TDX_R11(%rsi)
+	STORE_ARGS
 	movq	%r12, TDX_R12(%rsi)
 	movq	%r13, TDX_R13(%rsi)
 	movq	%r14, TDX_R14(%rsi)

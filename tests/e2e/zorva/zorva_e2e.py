@@ -17,6 +17,7 @@ GiB = 1 << 30
 E820_RAM, E820_RESERVED, E820_ACPI, E820_NVS, E820_UNUSABLE, E820_PMEM = 1, 2, 3, 4, 5, 7
 E820_SOFT_RESERVED = 0xEFFFFFFF
 EFI_MEMORY_SP = 0x40000
+UNACCEPTED_MEMORY_TABLE_GUID = "d5d1de3c-105c-44f9-9ea9-bcef98120031"
 
 # EFI memory type -> e820 type; types not listed have none.
 E820_OF_EFI = {0: E820_RESERVED, 1: E820_RAM, 2: E820_RAM, 3: E820_RAM, 4: E820_RAM, 5: E820_RESERVED,
@@ -155,6 +156,10 @@ def check_kernel_report(c, label, result, signature="EL64", type_of_loader=0x21)
     derived = derive_e820(r.rows("efi_md"))
     c.expect(bool(r.rows("efi_md")), f"{label}: the final memory map was reported")
     c.expect(e820 == derived, f"{label}: e820 {e820} == derived from the memory map {derived}")
+    # OVMF here accepts all memory itself: no unaccepted-memory table may appear.
+    tables = [row.split(",")[0] for row in r.lists.get("efi_table", [])]
+    c.expect(bool(tables) and UNACCEPTED_MEMORY_TABLE_GUID not in tables,
+             f"{label}: configuration tables {tables} hold no unaccepted-memory table")
     check_placement(c, label, r)
     c.expect(base is not None and in_ram(e820, base, 2 * MiB), f"{label}: physical base {r.get('phys_base')} is in RAM")
     return r

@@ -1,7 +1,8 @@
 // zorva's fake TDX module: answers the TDCALLs of the boot path's wrappers (tdcall.S,
 // through cpu_hooks.tdcall) as the module and a VMM behind it would, and records every call
 // with the registers it was given. Page accepts are kept as the pages they accepted;
-// TDVMCALL port I/O is handed to the fake machine's ports. Registers a call returns but
+// TDVMCALL port I/O is carried out by the "VMM" on the ports behind cpu_hooks.inb, outb
+// and outw (a fake machine's, when one is installed first). Registers a call returns but
 // that carry no result are overwritten with junk, so code that reads them shows up.
 #pragma once
 
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "kernel/boot/cpu-seam.h"
-#include "tests/fakes/zorva/fake-machine.h"
 
 namespace zorva::test {
 
@@ -31,20 +31,18 @@ struct FakeTdxModule {
   uint64_t vmcall_rax = 0;
   uint64_t vmm_status = 0;
 
-  FakeMachine *machine = nullptr;  // the ports behind the I/O TDVMCALL
   static FakeTdxModule *current;
 
-  void install(FakeMachine *m) {
-    machine = m;
+  void install() {
     current = this;
     cpu_hooks.tdcall = [](TdcallRegs *r) { current->call(r); };
   }
 
-  // CPUID leaf 0x21 of a trust domain (or, with another text, of something else).
-  static void announce(FakeMachine &m, const char (&text)[13] = "IntelTDX    ") {
+  // CPUID leaf 0x21 as a trust domain sees it, from its 12-byte text ("IntelTDX    ").
+  static CpuidRegs leaf_0x21(const char (&text)[13] = "IntelTDX    ") {
     uint32_t w[3];
     std::memcpy(w, text, 12);
-    m.cpuid[0x21] = {0, w[0], w[2], w[1]};
+    return {0, w[0], w[2], w[1]};
   }
 
   void call(TdcallRegs *r) {
@@ -80,13 +78,13 @@ struct FakeTdxModule {
     r->r12 = r->r13 = r->r14 = r->r15 = kJunk;
     r->r10 = vmm_status;
     r->r11 = kJunk;
-    if (!io || vmm_status || !machine) return;
-    (void)size;  // the fake machine's ports take the low byte of a 16-bit write too
-    if (out) {
-      machine->out(uint8_t(value), uint16_t(port));
-    } else {
-      r->r11 = (kJunk & ~uint64_t{0xff}) | machine->in(uint16_t(port));
-    }
+    if (!io || vmm_status) return;
+    if (!out)
+      r->r11 = (kJunk & ~uint64_t{0xff}) | cpu_inb(uint16_t(port));
+    else if (size == 2)
+      cpu_outw(uint16_t(value), uint16_t(port));
+    else
+      cpu_outb(uint8_t(value), uint16_t(port));
   }
 
   // The accepted pages joined into contiguous ranges [start, end).

@@ -39,7 +39,7 @@ class AcceptMemoryTest : public TdxTest {
  protected:
   void SetUp() override {
     TdxTest::SetUp();
-    FakeTdxModule::announce(machine);
+    announce();
   }
 };
 

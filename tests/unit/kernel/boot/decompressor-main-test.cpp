@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include "kernel/boot/accept-memory.h"
 #include "kernel/boot/boot-idt.h"
 #include "kernel/boot/boot-params-sanitise.h"
+#include "kernel/boot/kernel-payload.h"
+#include "kernel/include/efi-tables.h"
+#include "tests/fakes/zorva/fake-tdx-module.h"
 #include "tests/unit/kernel/boot/decompressor-fixture.h"
 
 namespace zorva::test {
@@ -139,6 +143,51 @@ TEST_F(DecompressorMainTest, ChecksThePlaceBeforeUnpacking) {
     EXPECT_NE(halt.find(c.halt), std::string::npos) << halt;
     EXPECT_EQ(mem.out[0], 0xcc);
   }
+}
+
+// In a TDX guest started by EFI with memory left unaccepted: the console talks through
+// the TDX module, and the marked units of the output buffer are accepted before it is
+// written; units beyond it stay marked.
+TEST_F(DecompressorMainTest, ATdxGuestAcceptsItsOutputFirst) {
+  static FakeTdxModule module;
+  module = FakeTdxModule{};
+  module.install();
+  cpu_hooks.cpuid = [](uint32_t leaf, uint32_t) { return leaf == 0x21 ? FakeTdxModule::leaf_0x21() : CpuidRegs{}; };
+  unaccepted_table = nullptr;
+  accept_platform_known = accept_platform_tdx = false;
+
+  constexpr uint64_t M2 = 0x200000;
+  const uint64_t units = kernel_output_size() / M2;
+  struct {
+    efi_unaccepted_memory header{1, uint32_t(M2), kOutPhys - 2 * M2, 8};
+    uint64_t bitmap = ~uint64_t{0};
+  } table;
+  alignas(8) uint8_t systab[0x78] = {};
+  alignas(8) efi_config_table_64 entry{};
+  std::memcpy(entry.guid, UNACCEPTED_MEMORY_TABLE_GUID, 16);
+  entry.table = reinterpret_cast<uintptr_t>(&table);
+  const uint64_t one = 1, entries = reinterpret_cast<uintptr_t>(&entry);
+  std::memcpy(systab + 0x68, &one, 8);
+  std::memcpy(systab + 0x70, &entries, 8);
+  bp.efi_info.efi_loader_signature = EFI64_LOADER_SIGNATURE;
+  bp.efi_info.efi_systab = uint32_t(reinterpret_cast<uintptr_t>(systab));
+  bp.efi_info.efi_systab_hi = uint32_t(reinterpret_cast<uintptr_t>(systab) >> 32);
+
+  set_cmdline("nokaslr earlyprintk=serial");
+  uint64_t entry_point = 0;
+  EXPECT_EQ(run(kOutPhys, &entry_point), "");
+  EXPECT_EQ(entry_point, kOutPhys + 0x10);
+  EXPECT_EQ(module.accepted_ranges(), (std::vector<std::pair<uint64_t, uint64_t>>{
+                                          {kOutPhys, kOutPhys + units * M2}}));
+  EXPECT_EQ(table.bitmap, ~((uint64_t{1} << (units + 2)) - 1) | 3) << "only the output's units are cleared";
+  bool serial_through_module = false;
+  for (const TdcallRegs &r : module.calls)
+    serial_through_module |= r.rax == 0 && r.r11 == 30 && r.r14 >= kSerialPort && r.r14 < kSerialPort + 8;
+  EXPECT_TRUE(serial_through_module);
+
+  unaccepted_table = nullptr;
+  accept_platform_known = accept_platform_tdx = false;
+  FakeTdxModule::current = nullptr;
 }
 
 TEST_F(DecompressorMainTest, SentinelZeroLeavesTheBootParametersAlone) {

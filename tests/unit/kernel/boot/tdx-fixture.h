@@ -19,7 +19,7 @@ class TdxTest : public FakeMachineTest {
 
   void SetUp() override {
     FakeMachineTest::SetUp();
-    module.install(&machine);
+    module.install();
     FakePhysMemory::current = &mem;
     cpu_hooks.phys_to_ptr = [](uint64_t phys) { return FakePhysMemory::current->translate(phys); };
     machine.uarts[0x3f8];
@@ -37,6 +37,9 @@ class TdxTest : public FakeMachineTest {
   }
 
   std::string console() const { return machine.uarts.at(0x3f8).sent; }
+
+  // CPUID leaf 0x21 of a trust domain, or with another text, of something else.
+  void announce(const char (&text)[13] = "IntelTDX    ") { machine.cpuid[0x21] = FakeTdxModule::leaf_0x21(text); }
 };
 
 }  // namespace zorva::test

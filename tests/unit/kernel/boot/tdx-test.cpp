@@ -134,7 +134,7 @@ TEST_F(TdxTest, DetectionNeedsTheWholeSignature) {
   for (const Case &c : cases) {
     char text[13] = {};
     std::memcpy(text, c.text, 12);
-    FakeTdxModule::announce(machine, text);
+    announce(text);
     port_io_use_defaults();
     tdx_detect_port_ops();
     EXPECT_EQ(port_io_ops.inb == tdx_port_in8, c.tdx) << c.text;
@@ -149,7 +149,7 @@ TEST_F(TdxTest, DetectionNeedsTheWholeSignature) {
 }
 
 TEST_F(TdxTest, TheEarlyConsoleTalksThroughTheModule) {
-  FakeTdxModule::announce(machine);
+  announce();
   port_io_use_defaults();
   tdx_detect_port_ops();
   early_serial_base = 0;

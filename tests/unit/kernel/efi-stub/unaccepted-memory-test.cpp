@@ -63,8 +63,8 @@ class UnacceptedTableTest : public efi_stub_test::StepsTest<TableFirmware> {
   void SetUp() override {
     StepsTest::SetUp();
     machine.install();
-    FakeTdxModule::announce(machine);
-    module.install(&machine);
+    machine.cpuid[0x21] = FakeTdxModule::leaf_0x21();
+    module.install();
     unaccepted_table = nullptr;
     accept_platform_known = accept_platform_tdx = false;
   }
