@@ -27,6 +27,10 @@ bool unaccepted_table_usable(const efi_unaccepted_memory *table) {
   return table->version == EFI_UNACCEPTED_MEMORY_VERSION && table->unit_size != 0;
 }
 
+uint64_t unaccepted_table_cover(const efi_unaccepted_memory *table) {
+  return saturating_mul(saturating_mul(table->size, 8), table->unit_size);
+}
+
 void accept_memory_range(uint64_t start, uint64_t end) {
   if (!accept_platform_known) {
     accept_platform_tdx = tdx_cpuid_signature();
@@ -53,7 +57,7 @@ void accept_memory(uint64_t start, uint64_t size) {
 
   start = (start > base ? start : base) - base;
   end -= base;
-  const uint64_t covered = saturating_mul(saturating_mul(table->size, 8), unit);
+  const uint64_t covered = unaccepted_table_cover(table);
   if (end > covered) end = covered;
 
   uint64_t *bitmap = efi_unaccepted_bitmap(table);

@@ -19,6 +19,9 @@ extern bool accept_platform_tdx;
 // A table this code can use: version 1 and a unit size other than 0.
 bool unaccepted_table_usable(const efi_unaccepted_memory *table);
 
+// Bytes from phys_base that the bitmap describes: size * 8 units (saturated at 2^64 - 1).
+uint64_t unaccepted_table_cover(const efi_unaccepted_memory *table);
+
 // Accepts [start, end) (4 KiB aligned) on the detected platform. Returns only on success:
 // a failure, or a platform that is neither TDX nor SEV-SNP, is fatal.
 void accept_memory_range(uint64_t start, uint64_t end);

@@ -95,7 +95,8 @@ void stub_unaccepted_range_record(uint64_t start, uint64_t end) {
     if (end <= base) return;
     start = base;
   }
-  const uint64_t limit = base + table->size * kUnitsPerByte * unit;
+  const uint64_t cover = unaccepted_table_cover(table);
+  const uint64_t limit = base + cover < base ? ~uint64_t{0} : base + cover;
   if (end > limit) {
     // Only what lies beyond the cover, also when the whole range does.
     accept_memory_range(start > limit ? start : limit, end);
