@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Boots an image in QEMU (q35, OVMF, a swtpm TPM 2.0), serial console on this terminal: the
 demo image build/out/corvane-stub.efi with the credentials and extensions of
-tests/e2e/demo-esp on its ESP, the kernel image alone, or any EFI application.
+tests/e2e/demo-esp on its ESP, the kernel image alone, or any EFI application (with the
+demo's ESP if asked).
 
 The last line is the verdict: what the kernel proper reported, what the firmware said when
 it could not load or start the image, or that the time limit ended the boot. The exit
@@ -69,9 +70,11 @@ def parse_args(argv):
     ap = argparse.ArgumentParser(prog="run.sh" if building else "boot.py", description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter, allow_abbrev=False)
     image = ap.add_mutually_exclusive_group()
-    image.add_argument("--demo", action="store_true", help="boot the demo image (the default)")
     image.add_argument("--zorva", action="store_true", help="boot the kernel image alone")
-    image.add_argument("--efi", metavar="FILE", help="boot this EFI application")
+    image.add_argument("--efi", metavar="FILE", help="boot this EFI application (e.g. a signed demo image)")
+    ap.add_argument("--demo", action="store_true",
+                    help="put the demo's credentials and extensions on the ESP; the default, with the demo "
+                         "image, when neither --zorva nor --efi is given")
     ap.add_argument("--firmware", default="plain", choices=["plain", "secboot", "ia32"],
                     help="x64 OVMF (plain), x64 OVMF with Secure Boot on and the snakeoil keys enrolled "
                          "(secboot), or 32-bit OVMF, which starts \\EFI\\BOOT\\BOOTIA32.EFI (ia32); default plain")
@@ -114,7 +117,7 @@ def main(argv):
         return missing_file(ap, efi)
     boot_file = "EFI/BOOT/BOOTIA32.EFI" if args.firmware == "ia32" else "EFI/BOOT/BOOTX64.EFI"
     esp_files = {boot_file: efi}
-    if not args.zorva and not args.efi:
+    if args.demo or not (args.zorva or args.efi):
         esp_files.update(demo_esp_files(boot_file))
     shown = os.path.relpath(efi, ROOT) if os.path.abspath(efi).startswith(ROOT + os.sep) else efi
     print(f"==> booting {shown} in QEMU ({args.firmware} OVMF, swtpm)", flush=True)
