@@ -2,11 +2,12 @@
 
 Its options are checked before anything is set up or built: --help, a mistyped option and
 an EFI file that does not exist answer at once (from a copy of run.sh whose scripts/setup
-and scripts/build only leave a mark). Then four boots through that copy, with the images of
+and scripts/build only leave a mark). Then five boots through that copy, with the images of
 the real build: a damaged file OVMF cannot load and an unsigned stub under Secure Boot end
 at once with the firmware's words; the kernel image ends with the kernel proper's success
-and exit status 0; an application that reports a failure through the debug-exit port ends
-with exit status 1. The last line states the verdict in words.
+and exit status 0; an application that reports a failure through the debug-exit port, and
+a stub that returns an error to the firmware, end with exit status 1. The last line states
+the verdict in words.
 Usage: test_run.py BUILD_OUT_DIR"""
 
 import os
@@ -101,6 +102,8 @@ def main():
             (["--efi", damaged], 1, "==> the firmware could not load the image: Not Found"),
             (["--firmware", "secboot", "--efi", os.path.join(out, "corvane-stub-bare.efi")], 1,
              "==> the firmware could not load the image: Access Denied"),
+            (["--efi", os.path.join(out, "corvane-stub-bare.efi")], 1,
+             "==> the image returned to the firmware: Not Found"),
             (["--zorva"], 0, "==> the kernel proper ran and reported success (status 0)"),
             (["--efi", os.path.join(out, "probe.efi")], 1,
              "==> the image ended QEMU through the debug-exit port with value 0x10"),
