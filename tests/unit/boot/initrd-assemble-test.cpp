@@ -150,7 +150,8 @@ class Assembly : public MeasureTest<AssemblyFirmware> {
   iovec slots[corvane::INITRD_SLOT_COUNT] = {};
   iovec *pieces = nullptr;
   size_t n_pieces = 0;
-  int parameters_measured = -1, sysext_measured = -1, confext_measured = -1;
+  corvane::Measured parameters_measured = corvane::MEASURED_NOTHING_YET, sysext_measured = corvane::MEASURED_NOTHING_YET,
+                    confext_measured = corvane::MEASURED_NOTHING_YET;
 };
 
 TEST_F(Assembly, EveryPieceInItsPlace) {
@@ -246,8 +247,8 @@ TEST_F(Assembly, MeasurementRecordsFoldOnlyAnswersOfSuccessfulCalls) {
     SCOPED_TRACE(c.name);
     files.open_volume_status = EFI_SUCCESS;
     c.setup();
-    parameters_measured = c.parameters_before;
-    sysext_measured = confext_measured = -1;
+    parameters_measured = static_cast<corvane::Measured>(c.parameters_before);
+    sysext_measured = confext_measured = corvane::MEASURED_NOTHING_YET;
     corvane::generate_sidecar_initrds(&loaded_image, slots, &parameters_measured, &sysext_measured,
                                       &confext_measured);
     EXPECT_EQ(parameters_measured, c.parameters);
