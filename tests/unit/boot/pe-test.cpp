@@ -330,7 +330,7 @@ TEST_F(PeTest, BufferLocateNeedsEveryByteOfASectionInTheFile) {
   img.sections.push_back(text_section(".osrel", "ID=corvane\n"));
   const std::vector<uint8_t> file = pe_builder::build(img);
   SectionExtent s[UKI_SECTION_TABLE_SIZE] = {};
-  ASSERT_EQ(pe_buffer_locate_sections(file.data(), file.size(), s), EFI_SUCCESS);
+  ASSERT_EQ(pe_buffer_locate_sections(file, s), EFI_SUCCESS);
   ASSERT_TRUE(section_present(s[UKI_SECTION_OSREL]));
   const size_t end = s[UKI_SECTION_OSREL].file_offset + s[UKI_SECTION_OSREL].file_size;
 
@@ -340,7 +340,7 @@ TEST_F(PeTest, BufferLocateNeedsEveryByteOfASectionInTheFile) {
   } cases[] = {{end, true}, {end - 1, false}, {end - 3, false}};
   for (const Case &c : cases) {
     SectionExtent t[UKI_SECTION_TABLE_SIZE] = {};
-    ASSERT_EQ(pe_buffer_locate_sections(file.data(), c.file_size, t), EFI_SUCCESS) << c.file_size;
+    ASSERT_EQ(pe_buffer_locate_sections(std::span(file).first(c.file_size), t), EFI_SUCCESS) << c.file_size;
     EXPECT_EQ(section_present(t[UKI_SECTION_OSREL]), c.present) << "file cut " << end - c.file_size << " bytes short";
     EXPECT_TRUE(section_present(t[UKI_SECTION_CMDLINE])) << c.file_size;
   }
