@@ -70,4 +70,20 @@ volatile uint8_t *phys_to_ptr(uint64_t phys) {
   return reinterpret_cast<volatile uint8_t *>(static_cast<uintptr_t>(phys));
 }
 
+uint64_t cpu_read_cr2() { return cpu_hooks.read_cr2 ? cpu_hooks.read_cr2() : 0; }
+
+void cpu_write_cr4(uint64_t value) {
+  if (cpu_hooks.write_cr4) cpu_hooks.write_cr4(value);
+}
+
+void cpu_load_idt(const void *descriptor) {
+  if (cpu_hooks.load_idt) cpu_hooks.load_idt(descriptor);
+}
+
+void cpu_full_fence() {}
+
+void cpu_flush_cache_line(const volatile void *line) {
+  if (cpu_hooks.flush_cache_line) cpu_hooks.flush_cache_line(line);
+}
+
 }  // namespace zorva

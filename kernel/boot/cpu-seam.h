@@ -69,18 +69,36 @@ inline uint64_t cpu_read_cr0() {
 
 inline void cpu_write_cr0(uint64_t value) { asm volatile("mov %0, %%cr0" : : "r"(value) : "memory"); }
 
+inline uint64_t cpu_read_cr2() {
+  uint64_t v;
+  asm volatile("mov %%cr2, %0" : "=r"(v));
+  return v;
+}
+
 inline uint64_t cpu_read_cr3() {
   uint64_t v;
   asm volatile("mov %%cr3, %0" : "=r"(v));
   return v;
 }
 
+// Loading CR3 also flushes the translation caches of non-global pages.
 inline void cpu_write_cr3(uint64_t value) { asm volatile("mov %0, %%cr3" : : "r"(value) : "memory"); }
 
 inline uint64_t cpu_read_cr4() {
   uint64_t v;
   asm volatile("mov %%cr4, %0" : "=r"(v));
   return v;
+}
+
+inline void cpu_write_cr4(uint64_t value) { asm volatile("mov %0, %%cr4" : : "r"(value) : "memory"); }
+
+// Loads the interrupt descriptor table register from its 10-byte image (limit, base).
+inline void cpu_load_idt(const void *descriptor) { asm volatile("lidt (%0)" : : "r"(descriptor) : "memory"); }
+
+inline void cpu_full_fence() { asm volatile("mfence" ::: "memory"); }
+
+inline void cpu_flush_cache_line(const volatile void *line) {
+  asm volatile("clflush (%0)" : : "r"(line) : "memory");
 }
 
 // Loads the GDT register.
@@ -133,6 +151,10 @@ struct CpuHooks {
   void (*call_la57_trampoline)(uint64_t code, uint64_t table);  // ignored
   FpuProbeWords (*fpu_probe)();                          // a working FPU
   volatile uint8_t *(*phys_to_ptr)(uint64_t phys);       // the address as a host pointer
+  uint64_t (*read_cr2)();                                // 0
+  void (*write_cr4)(uint64_t value);                     // ignored
+  void (*load_idt)(const void *descriptor);              // ignored
+  void (*flush_cache_line)(const volatile void *line);   // ignored
 };
 
 extern CpuHooks cpu_hooks;
@@ -154,6 +176,11 @@ void cpu_load_gdt(uint64_t base, uint16_t limit);
 void cpu_call_la57_trampoline(uint64_t code, uint64_t table);
 FpuProbeWords cpu_fpu_probe();
 volatile uint8_t *phys_to_ptr(uint64_t phys);
+uint64_t cpu_read_cr2();
+void cpu_write_cr4(uint64_t value);
+void cpu_load_idt(const void *descriptor);
+void cpu_full_fence();
+void cpu_flush_cache_line(const volatile void *line);
 
 #endif
 
