@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Boots an image in QEMU (q35, OVMF, a swtpm TPM 2.0), serial console on this terminal: the
-demo image build/out/corvane-stub.efi with the credentials and extensions of
+"""Boots an image in QEMU (q35, OVMF, a swtpm TPM 2.0, a virtio RNG), serial console on this
+terminal: the demo image build/out/corvane-stub.efi with the credentials and extensions of
 tests/e2e/demo-esp on its ESP, the kernel image alone, or any EFI application (with the
 demo's ESP if asked).
 
@@ -124,7 +124,8 @@ def main(argv):
     for path in sorted(p for p in esp_files if p != boot_file):
         print(f"    ESP {path}", flush=True)
     result = Boot(name="run", firmware=args.firmware, esp_files=esp_files, smbios=args.smbios,
-                  timeout=args.timeout, stop_on=[BDS_FAILED], echo=True).run()
+                  timeout=args.timeout, stop_on=[BDS_FAILED], echo=True,
+                  extra_args=["-device", "virtio-rng-pci"]).run()
     ok, text = verdict(result, args.timeout)
     print()
     print(f"==> {text}", flush=True)
