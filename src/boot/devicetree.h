@@ -9,12 +9,15 @@
 //   devicetree_compatible_in(blob span)   the same over a bounded buffer.
 //   devicetree_match_by_compatible(blob, length, compatible)
 //   install_embedded_devicetree(loaded_image, sections, &state)   .dtbauto, else .dtb.
+//   install_addon_devicetrees(dt_addons, n, &state, &parameters_measured)  each add-on's
+//                                         blob in turn, measured into PCR 12.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "boot/stub.h"
 #include "efi/efi.h"
 #include "fundamental/uki.h"
 
@@ -60,5 +63,11 @@ const char *devicetree_compatible_in(std::span<const uint8_t> blob);
 // Installs the image's .dtbauto (when one was chosen) or .dtb; failures are logged.
 void install_embedded_devicetree(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExtent *sections,
                                  InstalledDevicetree *state);
+
+// In list order: installed, then measured (tagged, PCR 12) and folded into
+// parameters_measured. A failed installation is logged and skipped; a failed measurement is
+// logged and ends the walk.
+void install_addon_devicetrees(const NamedAddon *dt_addons, size_t n_dt_addons, InstalledDevicetree *state,
+                               int *parameters_measured);
 
 }  // namespace corvane
