@@ -64,6 +64,8 @@ class Boot:
     extra_args: list = field(default_factory=list)
     name: str = "boot"
     echo: bool = False                              # copy the raw serial output to stdout as it comes
+    vars_file: str = ""                             # a variable store kept across boots (made from
+                                                    # the template when it does not exist yet)
 
     def run(self) -> Result:
         work = tempfile.mkdtemp(prefix=f"corvane-e2e-{self.name}-")
@@ -97,8 +99,9 @@ class Boot:
             args += ["-machine", "q35,accel=tcg"]
         else:
             code, vars_template, machine, globals_, _ = FIRMWARE[self.firmware]
-            vars_copy = os.path.join(work, "vars.fd")
-            shutil.copyfile(os.path.join(OVMF_DIR, vars_template), vars_copy)
+            vars_copy = self.vars_file or os.path.join(work, "vars.fd")
+            if not (self.vars_file and os.path.exists(self.vars_file)):
+                shutil.copyfile(os.path.join(OVMF_DIR, vars_template), vars_copy)
             args += ["-machine", machine]
             for g in globals_:
                 args += ["-global", g]
