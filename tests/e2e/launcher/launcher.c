@@ -295,76 +295,59 @@ static void parse_config(char *text) {
   }
 }
 
-/* ---- The LoadFile2 initrd. */
-
-static void *initrd_data;
-static UINTN initrd_size;
-
-static EFI_STATUS EFIAPI initrd_load_file(LOAD_FILE2 *self, void *path, uint8_t boot_policy, UINTN *size,
-                                          void *buffer) {
-  (void)self;
-  (void)path;
-  if (boot_policy) return EFI_INVALID_PARAMETER;
-  if (!size) return EFI_INVALID_PARAMETER;
-  if (!buffer || *size < initrd_size) {
-    *size = initrd_size;
-    return EFI_BUFFER_TOO_SMALL;
-  }
-  mem_copy(buffer, initrd_data, initrd_size);
-  *size = initrd_size;
-  return EFI_SUCCESS;
-}
-
-static LOAD_FILE2 initrd_lf2 = {initrd_load_file};
-
-static void install_loadfile2(void) {
-  initrd_data = read_file(cfg.loadfile2, &initrd_size);
-  if (!initrd_data) {
-    print("launcher: cannot read the LoadFile2 initrd\n");
-    return;
-  }
-  EFI_HANDLE handle = NULL;
-  EFI_STATUS s = bs->InstallProtocolInterface(&handle, &kDevicePathGuid, 0, &initrd_path);
-  if (s == EFI_SUCCESS) s = bs->InstallProtocolInterface(&handle, &kLoadFile2Guid, 0, &initrd_lf2);
-  print_hex("LoadFile2 initrd installed, size ", initrd_size);
-  if (s != EFI_SUCCESS) print_hex("install failed: ", s);
-}
-
-/* ---- Add-ons handed over: LoadFile2 on the add-on vendor media path with a file name. */
+/* ---- Files served through LoadFile2: the initrd, and add-ons handed over. */
 
 typedef struct {
   LOAD_FILE2 proto;
   void *data;
   UINTN size;
-} ADDON_FILE;
+} SERVED_FILE;
 
-static ADDON_FILE addon_files[4];
-
-static EFI_STATUS EFIAPI addon_load_file(LOAD_FILE2 *self, void *path, uint8_t boot_policy, UINTN *size,
-                                         void *buffer) {
-  ADDON_FILE *a = (ADDON_FILE *)self;
+static EFI_STATUS EFIAPI served_load_file(LOAD_FILE2 *self, void *path, uint8_t boot_policy, UINTN *size,
+                                          void *buffer) {
+  SERVED_FILE *f = (SERVED_FILE *)self;
   (void)path;
   if (boot_policy || !size) return EFI_INVALID_PARAMETER;
-  if (!buffer || *size < a->size) {
-    *size = a->size;
+  if (!buffer || *size < f->size) {
+    *size = f->size;
     return EFI_BUFFER_TOO_SMALL;
   }
-  mem_copy(buffer, a->data, a->size);
-  *size = a->size;
+  mem_copy(buffer, f->data, f->size);
+  *size = f->size;
   return EFI_SUCCESS;
 }
+
+/* Reads name into f and installs its LoadFile2 with path on a new handle; false when the
+ * file cannot be read. */
+static int serve_file(SERVED_FILE *f, const char *name, void *path) {
+  f->data = read_file(name, &f->size);
+  if (!f->data) return 0;
+  f->proto.LoadFile = served_load_file;
+  EFI_HANDLE handle = NULL;
+  EFI_STATUS s = bs->InstallProtocolInterface(&handle, &kDevicePathGuid, 0, path);
+  if (s == EFI_SUCCESS) s = bs->InstallProtocolInterface(&handle, &kLoadFile2Guid, 0, &f->proto);
+  if (s != EFI_SUCCESS) print_hex("install failed: ", s);
+  return 1;
+}
+
+static SERVED_FILE initrd_file;
+
+static void install_loadfile2(void) {
+  if (!serve_file(&initrd_file, cfg.loadfile2, &initrd_path)) {
+    print("launcher: cannot read the LoadFile2 initrd\n");
+    return;
+  }
+  print_hex("LoadFile2 initrd installed, size ", initrd_file.size);
+}
+
+/* ---- Add-ons handed over: LoadFile2 on the add-on vendor media path with a file name. */
+
+static SERVED_FILE addon_files[4];
 
 static const EFI_GUID kAddonMediaGuid = {0x703430c9, 0x7b7f, 0x4ada, {0xb6, 0x47, 0x6c, 0x0e, 0xeb, 0x8b, 0xa4, 0x8f}};
 
 static void install_addon(int i) {
-  ADDON_FILE *a = &addon_files[i];
   const char *name = cfg.addons[i];
-  a->data = read_file(name, &a->size);
-  if (!a->data) {
-    print("launcher: cannot read an add-on\n");
-    return;
-  }
-  a->proto.LoadFile = addon_load_file;
   const UINTN n = length(name), node_size = 4 + 2 * (n + 1);
   uint8_t *path;
   if (bs->AllocatePool(2, 20 + node_size + 4, (void **)&path) != EFI_SUCCESS) return;
@@ -375,11 +358,11 @@ static void install_addon(int i) {
   for (UINTN k = 0; k <= n; k++) node[4 + 2 * k] = (uint8_t)name[k], node[5 + 2 * k] = 0;
   uint8_t *end = node + node_size;
   end[0] = 0x7f, end[1] = 0xff, end[2] = 4, end[3] = 0;
-  EFI_HANDLE handle = NULL;
-  EFI_STATUS s = bs->InstallProtocolInterface(&handle, &kDevicePathGuid, 0, path);
-  if (s == EFI_SUCCESS) s = bs->InstallProtocolInterface(&handle, &kLoadFile2Guid, 0, &a->proto);
-  print_hex("add-on handed over, size ", a->size);
-  if (s != EFI_SUCCESS) print_hex("install failed: ", s);
+  if (!serve_file(&addon_files[i], name, path)) {
+    print("launcher: cannot read an add-on\n");
+    return;
+  }
+  print_hex("add-on handed over, size ", addon_files[i].size);
 }
 
 /* ---- An authenticated append to dbx (signed by a KEK), through SetVariable. */

@@ -9,6 +9,25 @@
 namespace addon_test {
 namespace {
 
+Bytes sha256(const Bytes &file) {
+  Bytes d(32);
+  corvane::Sha256Ctx ctx;
+  corvane::sha256_init_ctx(&ctx);
+  corvane::sha256_process_bytes(file.data(), file.size(), &ctx);
+  corvane::sha256_finish_ctx(&ctx, d.data());
+  return d;
+}
+
+// A well-formed record of these files' digests.
+Bytes record_of(std::initializer_list<const Bytes *> files) {
+  Bytes r = {'T', 'O', 'F', 'U', 1, 0, 0, 0};
+  for (const Bytes *f : files) {
+    Bytes d = sha256(*f);
+    r.insert(r.end(), d.begin(), d.end());
+  }
+  return r;
+}
+
 std::string token_of(const std::string &profile) {
   char *t = corvane::profile_tofu_token(profile.data(), profile.size());
   std::string r = t ? t : "<null>";
@@ -130,14 +149,8 @@ TEST_F(Tofu, NoUnsignedAddonsWriteAnEmptyRecordWithoutWaiting) {
 }
 
 TEST_F(Tofu, DamagedRecordsTrustNothing) {
-  uint8_t digest[32];
   Bytes addon = cmdline_addon("u");
-  corvane::Sha256Ctx ctx;
-  corvane::sha256_init_ctx(&ctx);
-  corvane::sha256_process_bytes(addon.data(), addon.size(), &ctx);
-  corvane::sha256_finish_ctx(&ctx, digest);
-  Bytes good = {'T', 'O', 'F', 'U', 1, 0, 0, 0};
-  good.insert(good.end(), digest, digest + 32);
+  const Bytes good = record_of({&addon});
   fs.add_file(u"\\loader\\addons\\u.addon.efi", addon);
 
   const UINT32 nv_bs = corvane::TOFU_RECORD_ATTRIBUTES;
@@ -225,16 +238,7 @@ TEST_F(Tofu, RevokedByDbxIsNeitherEnrolledNorAccepted) {
   EXPECT_EQ(cmdline(), "ok");
 
   // Even when its file digest is in the record, a revoked add-on stays out.
-  Bytes rec = {'T', 'O', 'F', 'U', 1, 0, 0, 0};
-  for (const Bytes *f : {&revoked}) {
-    uint8_t d[32];
-    corvane::Sha256Ctx ctx;
-    corvane::sha256_init_ctx(&ctx);
-    corvane::sha256_process_bytes(f->data(), f->size(), &ctx);
-    corvane::sha256_finish_ctx(&ctx, d);
-    rec.insert(rec.end(), d, d + 32);
-  }
-  put_record(corvane::TOFU_RECORD_ATTRIBUTES, rec);
+  put_record(corvane::TOFU_RECORD_ATTRIBUTES, record_of({&revoked}));
   boot();
   EXPECT_EQ(published_state(), "verified");
   EXPECT_EQ(results.cmdline, nullptr);
@@ -257,14 +261,7 @@ TEST_F(Tofu, MeasuredBeforeTheUsabilityTest) {
   fs.add_file(u"\\loader\\addons\\u.addon.efi", addon_file({section(".cmdline", "u"), section(".uname", "5.0")}));
   // Enrolment looks at usability too, so enrol the file through a record of its own.
   Bytes file = addon_file({section(".cmdline", "u"), section(".uname", "5.0")});
-  uint8_t d[32];
-  corvane::Sha256Ctx ctx;
-  corvane::sha256_init_ctx(&ctx);
-  corvane::sha256_process_bytes(file.data(), file.size(), &ctx);
-  corvane::sha256_finish_ctx(&ctx, d);
-  Bytes rec = {'T', 'O', 'F', 'U', 1, 0, 0, 0};
-  rec.insert(rec.end(), d, d + 32);
-  put_record(corvane::TOFU_RECORD_ATTRIBUTES, rec);
+  put_record(corvane::TOFU_RECORD_ATTRIBUTES, record_of({&file}));
   secure_boot(true);
   setup_tofu("TOFU=t1");
   load_all("6.1");
