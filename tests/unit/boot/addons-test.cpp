@@ -142,6 +142,46 @@ TEST_F(AddonTest, WhatAnAddonContributes) {
   EXPECT_TRUE(console_has("4.addon.efi is a UKI, not an addon, ignoring."));
 }
 
+// A section that does not fit the buffer is passed over; the others are still taken. Of
+// .dtbauto and .dtb only one is taken, .dtbauto when it fits.
+TEST_F(AddonTest, SectionsOutsideTheBufferArePassedOver) {
+  std::string buffer = "cmdlineDTBAUTOdtbRD";
+  corvane::SectionExtent s[corvane::UKI_SECTION_TABLE_SIZE] = {};
+  s[corvane::UKI_SECTION_CMDLINE] = {7, 0, 7, 0};
+  s[corvane::UKI_SECTION_DTBAUTO] = {7, 7, 7, 7};
+  s[corvane::UKI_SECTION_DTB] = {3, 14, 3, 14};
+  s[corvane::UKI_SECTION_INITRD] = {2, 17, 2, 17};
+  const struct {
+    const char *what;
+    size_t size;             // of the buffer
+    bool in_file;
+    uint64_t cmdline_offset;  // moved past the end for the first rows
+    const char *cmdline, *dt, *initrd;
+  } cases[] = {
+      {"all fit", buffer.size(), false, 0, "cmdline", "DTBAUTO", "RD"},
+      {"in the file", buffer.size(), true, 0, "cmdline", "DTBAUTO", "RD"},
+      {".cmdline past the end", buffer.size(), false, 15, "<null>", "DTBAUTO", "RD"},
+      {".cmdline offset past the end", buffer.size(), true, 100, "<null>", "DTBAUTO", "RD"},
+  };
+  for (const auto &c : cases) {
+    corvane::addon_results_free(&results);
+    s[corvane::UKI_SECTION_CMDLINE].memory_offset = s[corvane::UKI_SECTION_CMDLINE].file_offset = c.cmdline_offset;
+    corvane::addon_section_data(s, buffer.data(), c.size, c.in_file, u"x.addon.efi", &results);
+    EXPECT_EQ(cmdline(), c.cmdline) << c.what;
+    ASSERT_EQ(results.n_dt, 1u) << c.what;
+    EXPECT_EQ(std::string(static_cast<char *>(results.dt[0].blob), results.dt[0].blob_size), c.dt) << c.what;
+    ASSERT_EQ(results.n_initrd, 1u) << c.what;
+    EXPECT_EQ(std::string(static_cast<char *>(results.initrd[0].blob), results.initrd[0].blob_size), c.initrd);
+  }
+  // A .dtbauto that does not fit gives way to .dtb.
+  corvane::addon_results_free(&results);
+  s[corvane::UKI_SECTION_CMDLINE].memory_offset = 0;
+  s[corvane::UKI_SECTION_DTBAUTO].memory_size = 100;
+  corvane::addon_section_data(s, buffer.data(), buffer.size(), false, u"x.addon.efi", &results);
+  ASSERT_EQ(results.n_dt, 1u);
+  EXPECT_EQ(std::string(static_cast<char *>(results.dt[0].blob), results.dt[0].blob_size), "dtb");
+}
+
 TEST_F(AddonTest, CommandLinesJoin) {
   const struct {
     std::vector<std::string> pieces;
