@@ -60,9 +60,9 @@ void addon_results_free(AddonResults *results) {
   *results = AddonResults{};
 }
 
-bool addon_is_usable(const SectionExtent *sections, const void *base, size_t size, bool in_file, const char *uname,
+bool addon_is_usable(const SectionExtent *sections, std::span<const uint8_t> addon, bool in_file, const char *uname,
                      const char16_t *name, int level) {
-  assert_se(base);
+  assert_se(addon.data());
   assert_se(name);
 
   if (!section_present(sections[UKI_SECTION_CMDLINE]) && !section_present(sections[UKI_SECTION_DTB]) &&
@@ -78,8 +78,8 @@ bool addon_is_usable(const SectionExtent *sections, const void *base, size_t siz
   }
 
   uint64_t offset, length;
-  if (uname && section_in_buffer(sections[UKI_SECTION_UNAME], size, in_file, &offset, &length)) {
-    const char *addon_uname = static_cast<const char *>(base) + offset;
+  if (uname && section_in_buffer(sections[UKI_SECTION_UNAME], addon.size(), in_file, &offset, &length)) {
+    const char *addon_uname = reinterpret_cast<const char *>(addon.data()) + offset;
     if (strncmp8(uname, addon_uname, length) != 0) {
       log_full(EFI_INVALID_PARAMETER, level, ".uname mismatch between %ls and UKI, ignoring", name);
       return false;
@@ -88,10 +88,11 @@ bool addon_is_usable(const SectionExtent *sections, const void *base, size_t siz
   return true;
 }
 
-void addon_section_data(const SectionExtent *sections, const void *base, size_t size, bool in_file,
+void addon_section_data(const SectionExtent *sections, std::span<const uint8_t> addon, bool in_file,
                         const char16_t *name, AddonResults *results) {
-  assert_se(base);
-  const auto *bytes = static_cast<const uint8_t *>(base);
+  assert_se(addon.data());
+  const uint8_t *bytes = addon.data();
+  const size_t size = addon.size();
   uint64_t offset, length;
 
   if (section_in_buffer(sections[UKI_SECTION_CMDLINE], size, in_file, &offset, &length))
@@ -113,7 +114,7 @@ namespace {
 // The firmware refused an unsigned add-on of our own directories: read its file and use it
 // only when trust on first use admits it, measured whole.
 void load_addon_unsigned(const char16_t *name, EFI_FILE *root, const char16_t *path, TofuContext *tofu,
-                         int *parameters_measured, const char *uname, AddonResults *results) {
+                         Measured *parameters_measured, const char *uname, AddonResults *results) {
   uint8_t *raw = nullptr;
   size_t size = 0;
   EFI_STATUS err = file_read(root, path, &raw, &size);
@@ -122,9 +123,10 @@ void load_addon_unsigned(const char16_t *name, EFI_FILE *root, const char16_t *p
     return;
   }
   PoolPtr<uint8_t> buffer(raw);
+  const std::span<const uint8_t> file(buffer.get(), size);
 
   bool has_signature = false;
-  if (EFI_ERROR(pe_buffer_has_signature(buffer.get(), size, &has_signature))) {
+  if (EFI_ERROR(pe_buffer_has_signature(file, &has_signature))) {
     log_error(EFI_LOAD_ERROR, "Unable to parse PE headers of %ls: %m", name);
     return;
   }
@@ -133,7 +135,7 @@ void load_addon_unsigned(const char16_t *name, EFI_FILE *root, const char16_t *p
               "Addon '%ls' carries a signature the firmware rejected, not trusting it on first use, ignoring.", name);
     return;
   }
-  if (!tofu_check(tofu, buffer.get(), size, path)) return;
+  if (!tofu_check(tofu, file, path)) return;
 
   // Measured before the usability test: PCR predictions count every trusted file.
   bool measured = false;
@@ -145,12 +147,12 @@ void load_addon_unsigned(const char16_t *name, EFI_FILE *root, const char16_t *p
   fold_measured(parameters_measured, measured);
 
   SectionExtent sections[UKI_SECTION_TABLE_SIZE] = {};
-  if (EFI_ERROR(pe_buffer_locate_sections(buffer.get(), size, sections))) {
+  if (EFI_ERROR(pe_buffer_locate_sections(file, sections))) {
     log_error(EFI_LOAD_ERROR, "Unable to locate PE sections in %ls: %m", name);
     return;
   }
-  if (!addon_is_usable(sections, buffer.get(), size, /*in_file=*/true, uname, name, LOG_ERR)) return;
-  addon_section_data(sections, buffer.get(), size, /*in_file=*/true, name, results);
+  if (!addon_is_usable(sections, file, /*in_file=*/true, uname, name, LOG_ERR)) return;
+  addon_section_data(sections, file, /*in_file=*/true, name, results);
   tofu_accept(tofu, path);
 }
 
@@ -164,7 +166,8 @@ EFI_STATUS load_addon_signed(EFI_HANDLE addon, const char16_t *name, const char 
   const PeSectionHeader *table = nullptr;
   size_t n_table = 0;
   uint32_t size_of_image = 0;
-  if (EFI_ERROR(pe_section_table_from_base(loaded->ImageBase, loaded->ImageSize, &table, &n_table, &size_of_image))) {
+  const std::span<const uint8_t> image(static_cast<const uint8_t *>(loaded->ImageBase), loaded->ImageSize);
+  if (EFI_ERROR(pe_section_table_from_base(image, &table, &n_table, &size_of_image))) {
     log_error(EFI_LOAD_ERROR,
               "Unable to locate embedded .cmdline/.dtb/.dtbauto/.efifw/.initrd/.ucode sections in %ls, ignoring: %m",
               name);
@@ -173,16 +176,15 @@ EFI_STATUS load_addon_signed(EFI_HANDLE addon, const char16_t *name, const char 
   SectionExtent sections[UKI_SECTION_TABLE_SIZE] = {};
   pe_locate_sections(table, n_table, UKI_SECTION_NAMES, reinterpret_cast<uintptr_t>(loaded->ImageBase),
                      size_of_image, sections);
-  if (!addon_is_usable(sections, loaded->ImageBase, loaded->ImageSize, /*in_file=*/false, uname, name, LOG_ERR))
-    return EFI_SUCCESS;
-  addon_section_data(sections, loaded->ImageBase, loaded->ImageSize, /*in_file=*/false, name, results);
+  if (!addon_is_usable(sections, image, /*in_file=*/false, uname, name, LOG_ERR)) return EFI_SUCCESS;
+  addon_section_data(sections, image, /*in_file=*/false, name, results);
   return EFI_SUCCESS;
 }
 
 }  // namespace
 
 EFI_STATUS load_addon(EFI_HANDLE stub_image, const EFI_DEVICE_PATH *addon_path, const char16_t *name, EFI_FILE *root,
-                      const char16_t *path, TofuContext *tofu, int *parameters_measured, const char *uname,
+                      const char16_t *path, TofuContext *tofu, Measured *parameters_measured, const char *uname,
                       AddonResults *results) {
   assert_se(stub_image);
   assert_se(addon_path);

@@ -68,7 +68,7 @@ EFI_STATUS load_addons_from_dir(EFI_FILE *root, const char16_t *prefix, NameList
 }
 
 EFI_STATUS load_addons(EFI_HANDLE stub_image, const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const char16_t *prefix,
-                       TofuContext *tofu, int *parameters_measured, const char *uname, AddonResults *results) {
+                       TofuContext *tofu, Measured *parameters_measured, const char *uname, AddonResults *results) {
   assert_se(stub_image);
   assert_se(loaded_image);
 
@@ -95,7 +95,7 @@ EFI_STATUS load_addons(EFI_HANDLE stub_image, const EFI_LOADED_IMAGE_PROTOCOL *l
   return EFI_SUCCESS;
 }
 
-EFI_STATUS load_entry_addons(EFI_HANDLE stub_image, int *parameters_measured, const char *uname,
+EFI_STATUS load_entry_addons(EFI_HANDLE stub_image, Measured *parameters_measured, const char *uname,
                              AddonResults *results) {
   PoolPtr<EFI_HANDLE> handles;
   UINTN n_handles = 0;
@@ -152,14 +152,15 @@ void enroll_addons_dir(EFI_FILE *root, const char16_t *prefix, const char *uname
       continue;
     }
     PoolPtr<uint8_t> buffer(raw);
+    const std::span<const uint8_t> file(buffer.get(), size);
 
     // Signed add-ons never need trust; the rest only when they would be used.
     bool has_signature = false;
     SectionExtent sections[UKI_SECTION_TABLE_SIZE] = {};
-    if (EFI_ERROR(pe_buffer_has_signature(buffer.get(), size, &has_signature)) || has_signature) continue;
-    if (EFI_ERROR(pe_buffer_locate_sections(buffer.get(), size, sections))) continue;
-    if (!addon_is_usable(sections, buffer.get(), size, /*in_file=*/true, uname, path.get(), LOG_DEBUG)) continue;
-    tofu_enroll(tofu, buffer.get(), size, path.get());
+    if (EFI_ERROR(pe_buffer_has_signature(file, &has_signature)) || has_signature) continue;
+    if (EFI_ERROR(pe_buffer_locate_sections(file, sections))) continue;
+    if (!addon_is_usable(sections, file, /*in_file=*/true, uname, path.get(), LOG_DEBUG)) continue;
+    tofu_enroll(tofu, file, path.get());
   }
 }
 
@@ -196,7 +197,7 @@ void enroll_all_addons(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const char
 }
 
 void load_all_addons(EFI_HANDLE stub_image, const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, TofuContext *tofu,
-                     const char *uname, int *parameters_measured, AddonResults *results) {
+                     const char *uname, Measured *parameters_measured, AddonResults *results) {
   assert_se(loaded_image);
   assert_se(tofu);
   assert_se(results);

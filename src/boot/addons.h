@@ -23,9 +23,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "boot/initrd-assemble.h"
+#include "boot/measure.h"
 #include "boot/name-list.h"
-#include "boot/stub.h"
 #include "boot/tofu.h"
 #include "efi/efi.h"
 #include "fundamental/uki.h"
@@ -51,13 +53,13 @@ void addon_results_free(AddonResults *results);
 
 // Every failure is logged; nothing here stops the boot.
 void load_all_addons(EFI_HANDLE stub_image, const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, TofuContext *tofu,
-                     const char *uname, int *parameters_measured, AddonResults *results);
+                     const char *uname, Measured *parameters_measured, AddonResults *results);
 
 [[nodiscard]] EFI_STATUS load_addons(EFI_HANDLE stub_image, const EFI_LOADED_IMAGE_PROTOCOL *loaded_image,
-                                     const char16_t *prefix, TofuContext *tofu, int *parameters_measured,
+                                     const char16_t *prefix, TofuContext *tofu, Measured *parameters_measured,
                                      const char *uname, AddonResults *results);
 
-[[nodiscard]] EFI_STATUS load_entry_addons(EFI_HANDLE stub_image, int *parameters_measured, const char *uname,
+[[nodiscard]] EFI_STATUS load_entry_addons(EFI_HANDLE stub_image, Measured *parameters_measured, const char *uname,
                                            AddonResults *results);
 
 // root, path and tofu are null for a boot loader's add-on, which is never trusted on first
@@ -65,19 +67,19 @@ void load_all_addons(EFI_HANDLE stub_image, const EFI_LOADED_IMAGE_PROTOCOL *loa
 // add-on has no loaded-image protocol.
 [[nodiscard]] EFI_STATUS load_addon(EFI_HANDLE stub_image, const EFI_DEVICE_PATH *addon_path, const char16_t *name,
                                     EFI_FILE *root, const char16_t *path, TofuContext *tofu,
-                                    int *parameters_measured, const char *uname, AddonResults *results);
+                                    Measured *parameters_measured, const char *uname, AddonResults *results);
 
 // A missing directory adds nothing and succeeds.
 [[nodiscard]] EFI_STATUS load_addons_from_dir(EFI_FILE *root, const char16_t *prefix, NameList *names);
 
-// sections describe the add-on at base (size bytes): file offsets when in_file, else
-// offsets in memory. The rejections of a UKI and of a foreign .uname log at `level`.
-bool addon_is_usable(const SectionExtent *sections, const void *base, size_t size, bool in_file, const char *uname,
+// sections describe the add-on's bytes: file offsets when in_file, else offsets in the
+// loaded image. The rejections of a UKI and of a foreign .uname log at `level`.
+bool addon_is_usable(const SectionExtent *sections, std::span<const uint8_t> addon, bool in_file, const char *uname,
                      const char16_t *name, int level);
 
 // .cmdline, then .dtbauto or else .dtb, .initrd and .ucode, each when present and inside
-// the buffer.
-void addon_section_data(const SectionExtent *sections, const void *base, size_t size, bool in_file,
+// the add-on's bytes.
+void addon_section_data(const SectionExtent *sections, std::span<const uint8_t> addon, bool in_file,
                         const char16_t *name, AddonResults *results);
 
 // Null unless dp is a media vendor node of ADDON_MEDIA_VENDOR_GUID (Length 20) followed

@@ -29,15 +29,15 @@ int compare_sections_by_raw_offset(const PeSectionHeader *a, const PeSectionHead
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-EFI_STATUS pe_buffer_authenticode_sha256(const void *buffer, size_t size, uint8_t ret_digest[SHA256_DIGEST_SIZE]) {
-  assert_se(buffer);
-  const auto *buf = static_cast<const uint8_t *>(buffer);
+EFI_STATUS pe_buffer_authenticode_sha256(std::span<const uint8_t> file, uint8_t ret_digest[SHA256_DIGEST_SIZE]) {
+  const uint8_t *buf = file.data();
+  const size_t size = file.size();
 
   const PeSectionHeader *table = nullptr;
   size_t n_table = 0;
-  if (EFI_ERROR(pe_section_table_from_base(buffer, size, &table, &n_table, nullptr))) return EFI_LOAD_ERROR;
+  if (EFI_ERROR(pe_section_table_from_base(file, &table, &n_table, nullptr))) return EFI_LOAD_ERROR;
 
-  // pe_section_table_from_base checked that e_lfanew leaves room for a whole PE32+ header.
+  // The headers passed, so e_lfanew leaves room for a whole PE32+ header.
   const uint64_t lfanew = read_at<uint32_t>(buf, offsetof(DosHeader, e_lfanew));
   const uint16_t magic = read_at<uint16_t>(buf, lfanew + offsetof(PeHeader64, OptionalHeader));
   const uint64_t directories =
@@ -77,10 +77,10 @@ EFI_STATUS pe_buffer_authenticode_sha256(const void *buffer, size_t size, uint8_
   return EFI_SUCCESS;
 }
 
-SignatureListMatch signature_list_has_sha256(const void *data, size_t size, const uint8_t digest[SHA256_DIGEST_SIZE]) {
-  assert_se(data || size == 0);
+SignatureListMatch signature_list_has_sha256(std::span<const uint8_t> data, const uint8_t digest[SHA256_DIGEST_SIZE]) {
   assert_se(digest);
-  const auto *p = static_cast<const uint8_t *>(data);
+  const uint8_t *p = data.data();
+  size_t size = data.size();
   bool listed = false;
 
   while (size > 0) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "efi/efi.h"
 #include "fundamental/pe-format.h"
@@ -29,8 +30,8 @@ inline constexpr EFI_GUID EFI_IMAGE_SECURITY_DATABASE_GUID = {0xd719b2cb, 0x3d3a
 // entry, the sections in file order, then what follows them short of the certificate table.
 // EFI_LOAD_ERROR for headers that do not pass the checks of pe_section_table_from_base, a
 // certificate-table entry beyond SizeOfHeaders, a section beyond the buffer, or fewer bytes
-// after the sections than the certificate table claims. A null buffer halts.
-[[nodiscard]] EFI_STATUS pe_buffer_authenticode_sha256(const void *buffer, size_t size,
+// after the sections than the certificate table claims.
+[[nodiscard]] EFI_STATUS pe_buffer_authenticode_sha256(std::span<const uint8_t> file,
                                                        uint8_t ret_digest[SHA256_DIGEST_SIZE]);
 
 enum class SignatureListMatch { not_listed, listed, malformed };
@@ -38,8 +39,8 @@ enum class SignatureListMatch { not_listed, listed, malformed };
 // Walks consecutive EFI_SIGNATURE_LIST records. Data that is not a whole number of
 // well-formed lists (a list size below the header or past the end, a header size past the
 // list, a body that is not whole signatures, trailing bytes) is malformed, whatever else it
-// lists. A null data with a non-zero size halts.
-SignatureListMatch signature_list_has_sha256(const void *data, size_t size, const uint8_t digest[SHA256_DIGEST_SIZE]);
+// lists. An empty list lists nothing.
+SignatureListMatch signature_list_has_sha256(std::span<const uint8_t> data, const uint8_t digest[SHA256_DIGEST_SIZE]);
 
 // -1, 0 or 1 as a's PointerToRawData is below, equal to or above b's.
 int compare_sections_by_raw_offset(const PeSectionHeader *a, const PeSectionHeader *b);

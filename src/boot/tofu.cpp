@@ -29,10 +29,10 @@ bool token_valid(const char *token) {
   return true;
 }
 
-void sha256_of(const void *buffer, size_t size, uint8_t digest[SHA256_DIGEST_SIZE]) {
+void sha256_of(std::span<const uint8_t> file, uint8_t digest[SHA256_DIGEST_SIZE]) {
   Sha256Ctx ctx;
   sha256_init_ctx(&ctx);
-  sha256_process_bytes(buffer, size, &ctx);
+  sha256_process_bytes(file.data(), file.size(), &ctx);
   sha256_finish_ctx(&ctx, digest);
 }
 
@@ -164,15 +164,15 @@ EFI_STATUS write_record(TofuContext *c) {
   return RT->SetVariable(c->variable, &LOADER_VENDOR_GUID, TOFU_RECORD_ATTRIBUTES, size, record.get());
 }
 
-bool addon_revoked(const TofuContext *c, const void *buffer, size_t size, const char16_t *path) {
+bool addon_revoked(const TofuContext *c, std::span<const uint8_t> file, const char16_t *path) {
   uint8_t digest[SHA256_DIGEST_SIZE];
-  if (EFI_ERROR(pe_buffer_authenticode_sha256(buffer, size, digest))) {
+  if (EFI_ERROR(pe_buffer_authenticode_sha256(file, digest))) {
     log_error(EFI_LOAD_ERROR, "Unable to calculate Authenticode hash of addon '%ls', not trusting it: %m", path);
     return true;
   }
 
-  SignatureListMatch in_dbx = signature_list_has_sha256(c->dbx, c->dbx_size, digest);
-  SignatureListMatch in_moklistx = signature_list_has_sha256(c->moklistx, c->moklistx_size, digest);
+  SignatureListMatch in_dbx = signature_list_has_sha256({c->dbx, c->dbx_size}, digest);
+  SignatureListMatch in_moklistx = signature_list_has_sha256({c->moklistx, c->moklistx_size}, digest);
   if (in_dbx == SignatureListMatch::listed || in_moklistx == SignatureListMatch::listed) {
     log_error(EFI_SECURITY_VIOLATION, "Addon '%ls' is revoked by its hash in dbx or MokListX, not trusting it.", path);
     return true;
@@ -185,16 +185,15 @@ bool addon_revoked(const TofuContext *c, const void *buffer, size_t size, const 
   return false;
 }
 
-void tofu_enroll(TofuContext *c, const void *buffer, size_t size, const char16_t *path) {
+void tofu_enroll(TofuContext *c, std::span<const uint8_t> file, const char16_t *path) {
   assert_se(c);
-  assert_se(buffer || size == 0);
   assert_se(path);
 
   if (c->state != TOFU_STATE_ENROLLING) return;
-  if (addon_revoked(c, buffer, size, path)) return;
+  if (addon_revoked(c, file, path)) return;
 
   uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_of(buffer, size, digest);
+  sha256_of(file, digest);
   if (hash_recorded(c, digest)) return;
   if (c->n_hashes >= TOFU_MAX_HASHES) {
     log_error(EFI_OUT_OF_RESOURCES, "Too many unsigned addons to trust on first use, not trusting '%ls'.", path);
@@ -236,9 +235,8 @@ void tofu_commit(TofuContext *c) {
   }
 }
 
-bool tofu_check(TofuContext *c, const void *buffer, size_t size, const char16_t *path) {
+bool tofu_check(TofuContext *c, std::span<const uint8_t> file, const char16_t *path) {
   assert_se(c);
-  assert_se(buffer || size == 0);
   assert_se(path);
 
   if (c->state != TOFU_STATE_ENROLLED && c->state != TOFU_STATE_VERIFIED) {
@@ -247,12 +245,12 @@ bool tofu_check(TofuContext *c, const void *buffer, size_t size, const char16_t 
     return false;
   }
   uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_of(buffer, size, digest);
+  sha256_of(file, digest);
   if (!hash_recorded(c, digest)) {
     log_error(EFI_SECURITY_VIOLATION, "Addon '%ls' is not signed and not trusted on first use, ignoring.", path);
     return false;
   }
-  return !addon_revoked(c, buffer, size, path);
+  return !addon_revoked(c, file, path);
 }
 
 void tofu_accept(TofuContext *c, const char16_t *path) {

@@ -10,11 +10,11 @@
 //   tofu_setup(loaded_image, sections, &c)    the first state: none, enrolling, verified
 //                                            or damaged.
 //   read_record(&c) / write_record(&c)        the StubTofuRecord-<token> variable.
-//   tofu_enroll(&c, buf, size, path)          records one unsigned add-on while enrolling.
+//   tofu_enroll(&c, file, path)               records one unsigned add-on while enrolling.
 //   tofu_commit(&c)                           writes the record; announces and waits.
-//   tofu_check(&c, buf, size, path)           whether an unsigned add-on may be used.
+//   tofu_check(&c, file, path)                whether an unsigned add-on may be used.
 //   tofu_accept(&c, path)                     notes an add-on used on first-use trust.
-//   addon_revoked(&c, buf, size, path)        its Authenticode hash is revoked (or unknown).
+//   addon_revoked(&c, file, path)             its Authenticode hash is revoked (or unknown).
 //   tofu_publish(&c)                          StubTofuState and StubTofuAddons.
 //   tofu_context_free(&c)                     releases what the context owns.
 // Every failure means fewer add-ons are trusted, never more, and none stops the boot.
@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "efi/efi.h"
 #include "fundamental/sha256.h"
@@ -73,11 +74,11 @@ void tofu_setup(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExte
 [[nodiscard]] EFI_STATUS read_record(TofuContext *c);
 [[nodiscard]] EFI_STATUS write_record(TofuContext *c);
 
-void tofu_enroll(TofuContext *c, const void *buffer, size_t size, const char16_t *path);
+void tofu_enroll(TofuContext *c, std::span<const uint8_t> file, const char16_t *path);
 void tofu_commit(TofuContext *c);
-bool tofu_check(TofuContext *c, const void *buffer, size_t size, const char16_t *path);
+bool tofu_check(TofuContext *c, std::span<const uint8_t> file, const char16_t *path);
 void tofu_accept(TofuContext *c, const char16_t *path);
-bool addon_revoked(const TofuContext *c, const void *buffer, size_t size, const char16_t *path);
+bool addon_revoked(const TofuContext *c, std::span<const uint8_t> file, const char16_t *path);
 
 // The name StubTofuState gets for a state (null for none).
 const char16_t *tofu_state_name(TofuState state);

@@ -57,7 +57,7 @@ EFI_STATUS read_through_load_file2(FakeFirmware &fw, EFI_DEVICE_PATH *path, std:
 
 bool pe_file_has_certificate_table(std::span<const uint8_t> file) {
   bool has = false;
-  return !file.empty() && !EFI_ERROR(corvane::pe_buffer_has_signature(file.data(), file.size(), &has)) && has;
+  return !file.empty() && !EFI_ERROR(corvane::pe_buffer_has_signature(file, &has)) && has;
 }
 
 FakeImageFirmware::~FakeImageFirmware() = default;
@@ -77,7 +77,7 @@ EFI_STATUS FakeImageFirmware::LoadImage(BOOLEAN, EFI_HANDLE parent, EFI_DEVICE_P
 
   const corvane::PeSectionHeader *table = nullptr;
   size_t n = 0;
-  if (EFI_ERROR(corvane::pe_section_table_from_base(file.data(), file.size(), &table, &n, nullptr)))
+  if (EFI_ERROR(corvane::pe_section_table_from_base(file, &table, &n, nullptr)))
     return EFI_LOAD_ERROR;
 
   auto img = std::make_unique<Image>();

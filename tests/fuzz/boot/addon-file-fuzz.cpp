@@ -20,14 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *p = buf.data();
 
   uint8_t digest[SHA256_DIGEST_SIZE] = {};
-  if (size) (void)pe_buffer_authenticode_sha256(p, size, digest);
-  (void)signature_list_has_sha256(size ? p : nullptr, size, digest);
+  (void)pe_buffer_authenticode_sha256(buf, digest);
+  (void)signature_list_has_sha256(buf, digest);
 
   SectionExtent sections[UKI_SECTION_TABLE_SIZE] = {};
-  if (size && pe_buffer_locate_sections(p, size, sections) == EFI_SUCCESS &&
-      addon_is_usable(sections, p, size, /*in_file=*/true, "6.1", u"fuzz.addon.efi", LOG_DEBUG)) {
+  if (size && pe_buffer_locate_sections(buf, sections) == EFI_SUCCESS &&
+      addon_is_usable(sections, buf, /*in_file=*/true, "6.1", u"fuzz.addon.efi", LOG_DEBUG)) {
     AddonResults results{};
-    addon_section_data(sections, p, size, /*in_file=*/true, u"fuzz.addon.efi", &results);
+    addon_section_data(sections, buf, /*in_file=*/true, u"fuzz.addon.efi", &results);
     addon_results_free(&results);
   }
 

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto *c = reinterpret_cast<const uint8_t *>(compatible);
     if (c < begin || c >= end || !std::memchr(c, 0, static_cast<size_t>(end - c))) std::abort();
   }
-  EFI_STATUS status = corvane::devicetree_match_by_compatible(begin, size, "acme,board");
+  EFI_STATUS status = corvane::devicetree_match_by_compatible({begin, size}, "acme,board");
   if ((status == EFI_INVALID_PARAMETER) != (compatible == nullptr)) std::abort();
   return 0;
 }

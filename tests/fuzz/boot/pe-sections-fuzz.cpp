@@ -31,17 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> buf(data, data + size);
 
   bool has_signature = false;
-  (void)pe_buffer_has_signature(buf.data(), size, &has_signature);
+  (void)pe_buffer_has_signature({buf.data(), size}, &has_signature);
 
   SectionExtent file_sections[UKI_SECTION_TABLE_SIZE] = {};
-  if (pe_buffer_locate_sections(buf.data(), size, file_sections) == EFI_SUCCESS)
+  if (pe_buffer_locate_sections({buf.data(), size}, file_sections) == EFI_SUCCESS)
     check_inside(file_sections, UKI_SECTION_COUNT, UINT64_MAX, size);
 
   // The same bytes taken as a loaded image, as find_sections reads it.
   const PeSectionHeader *table = nullptr;
   size_t n = 0;
   uint32_t size_of_image = 0;
-  if (pe_section_table_from_base(buf.data(), size, &table, &n, &size_of_image) != EFI_SUCCESS) return 0;
+  if (pe_section_table_from_base({buf.data(), size}, &table, &n, &size_of_image) != EFI_SUCCESS) return 0;
   uint64_t limit = size_of_image < size ? size_of_image : size;
   uint64_t base = reinterpret_cast<uintptr_t>(buf.data());
   for (uint32_t profile : {UINT32_MAX, 0u, 1u}) {

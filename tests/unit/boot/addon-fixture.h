@@ -155,7 +155,7 @@ class AddonTest : public fake::FirmwareTest<AddonFirmware> {
   std::vector<uint8_t> image_path;
   corvane::TofuContext tofu{};
   corvane::AddonResults results{};
-  int parameters_measured = -1;
+  corvane::Measured parameters_measured = corvane::MEASURED_NOTHING_YET;
 
   std::string profile_text;
   std::vector<uint8_t> image_memory;

@@ -166,7 +166,7 @@ TEST_F(AddonTest, SectionsOutsideTheBufferArePassedOver) {
   for (const auto &c : cases) {
     corvane::addon_results_free(&results);
     s[corvane::UKI_SECTION_CMDLINE].memory_offset = s[corvane::UKI_SECTION_CMDLINE].file_offset = c.cmdline_offset;
-    corvane::addon_section_data(s, buffer.data(), c.size, c.in_file, u"x.addon.efi", &results);
+    corvane::addon_section_data(s, {reinterpret_cast<const uint8_t *>(buffer.data()), c.size}, c.in_file, u"x.addon.efi", &results);
     EXPECT_EQ(cmdline(), c.cmdline) << c.what;
     ASSERT_EQ(results.n_dt, 1u) << c.what;
     EXPECT_EQ(std::string(static_cast<char *>(results.dt[0].blob), results.dt[0].blob_size), c.dt) << c.what;
@@ -177,7 +177,7 @@ TEST_F(AddonTest, SectionsOutsideTheBufferArePassedOver) {
   corvane::addon_results_free(&results);
   s[corvane::UKI_SECTION_CMDLINE].memory_offset = 0;
   s[corvane::UKI_SECTION_DTBAUTO].memory_size = 100;
-  corvane::addon_section_data(s, buffer.data(), buffer.size(), false, u"x.addon.efi", &results);
+  corvane::addon_section_data(s, {reinterpret_cast<const uint8_t *>(buffer.data()), buffer.size()}, false, u"x.addon.efi", &results);
   ASSERT_EQ(results.n_dt, 1u);
   EXPECT_EQ(std::string(static_cast<char *>(results.dt[0].blob), results.dt[0].blob_size), "dtb");
 }
@@ -239,7 +239,7 @@ TEST_F(AddonTest, WithoutSecureBootUnsignedAddonsAreUsedUnmeasured) {
   fs.add_file(u"\\loader\\addons\\u.addon.efi", cmdline_addon("plain"));
   load_all();
   EXPECT_EQ(cmdline(), "plain");
-  EXPECT_EQ(parameters_measured, -1);
+  EXPECT_EQ(parameters_measured, corvane::MEASURED_NOTHING_YET);
   EXPECT_TRUE(tpm.events.empty());
 }
 

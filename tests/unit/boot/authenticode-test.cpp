@@ -33,7 +33,7 @@ struct PeSectionHeaderBytes {
 
 Bytes digest_of(const Bytes &file, EFI_STATUS *status = nullptr) {
   Bytes d(32);
-  EFI_STATUS s = corvane::pe_buffer_authenticode_sha256(file.data(), file.size(), d.data());
+  EFI_STATUS s = corvane::pe_buffer_authenticode_sha256(file, d.data());
   if (status) *status = s;
   return s == EFI_SUCCESS ? d : Bytes{};
 }
@@ -85,7 +85,7 @@ TEST_F(Authenticode, MatchesHashToEfiSigList) {
     EXPECT_EQ(digest_of(file), Bytes(list.begin() + 44, list.end()));
     // The tool's list is a well-formed dbx that revokes exactly this file.
     Bytes d = digest_of(file);
-    EXPECT_EQ(corvane::signature_list_has_sha256(list.data(), list.size(), d.data()),
+    EXPECT_EQ(corvane::signature_list_has_sha256(list, d.data()),
               corvane::SignatureListMatch::listed);
   }
 #endif
@@ -121,10 +121,10 @@ TEST_F(Authenticode, RefusesFilesItCannotHashWhole) {
   corvane::TofuContext ctx{};
   Bytes f = base;
   f.resize(f.size() - 1);
-  EXPECT_TRUE(corvane::addon_revoked(&ctx, f.data(), f.size(), u"\\x.addon.efi"));
+  EXPECT_TRUE(corvane::addon_revoked(&ctx, f, u"\\x.addon.efi"));
   EXPECT_NE(console_utf8().find("Unable to calculate Authenticode hash of addon '\\x.addon.efi', not trusting it: Load error"),
             std::string::npos);
-  EXPECT_FALSE(corvane::addon_revoked(&ctx, base.data(), base.size(), u"\\x.addon.efi"));
+  EXPECT_FALSE(corvane::addon_revoked(&ctx, base, u"\\x.addon.efi"));
 }
 
 // Two sections at one file offset are hashed in table order, each counted in full.
@@ -206,7 +206,7 @@ TEST_F(Authenticode, SignatureLists) {
       {"signature size 0", list(x509, 0, 0, {Bytes(4, 0)}), M::malformed},
   };
   for (const auto &c : cases)
-    EXPECT_EQ(corvane::signature_list_has_sha256(c.data.data(), c.data.size(), digest.data()), c.expected) << c.what;
+    EXPECT_EQ(corvane::signature_list_has_sha256(c.data, digest.data()), c.expected) << c.what;
 }
 
 }  // namespace

@@ -160,14 +160,14 @@ TEST_F(ChidFromFirmware, EveryPrioritisedChidMatches) {
     SCOPED_TRACE(::testing::Message() << "CHID " << int(c));
     auto table = hwids_table({{HWIDS_TYPE_DEVICETREE, parse_guid(FULL[c].chid), "machine", "vendor,board"}});
     const corvane::HwidsEntry *entry = nullptr;
-    EXPECT_EQ(corvane::chid_match(table.data(), table.size(), HWIDS_TYPE_DEVICETREE, &entry), EFI_SUCCESS);
+    EXPECT_EQ(corvane::chid_match(table, HWIDS_TYPE_DEVICETREE, &entry), EFI_SUCCESS);
     EXPECT_EQ(static_cast<const void *>(entry), static_cast<const void *>(table.data()));
   }
   // CHIDs outside the priority list are never matched.
   for (size_t c : {0, 1, 2, 12, 13, 14}) {
     auto table = hwids_table({{HWIDS_TYPE_DEVICETREE, parse_guid(FULL[c].chid), "", ""}});
     const corvane::HwidsEntry *entry = nullptr;
-    EXPECT_EQ(corvane::chid_match(table.data(), table.size(), HWIDS_TYPE_DEVICETREE, &entry), EFI_NOT_FOUND) << c;
+    EXPECT_EQ(corvane::chid_match(table, HWIDS_TYPE_DEVICETREE, &entry), EFI_NOT_FOUND) << c;
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(ChidFromFirmware, AllZeroEntryMatchesWithoutEdid) {
   auto table = hwids_table({{HWIDS_TYPE_DEVICETREE, parse_guid(FULL[3].chid), "", "by-chid-3"},
                             {HWIDS_TYPE_DEVICETREE, EFI_GUID{}, "", "zero"}});
   const corvane::HwidsEntry *entry = nullptr;
-  ASSERT_EQ(corvane::chid_match(table.data(), table.size(), HWIDS_TYPE_DEVICETREE, &entry), EFI_SUCCESS);
+  ASSERT_EQ(corvane::chid_match(table, HWIDS_TYPE_DEVICETREE, &entry), EFI_SUCCESS);
   EXPECT_EQ(reinterpret_cast<const uint8_t *>(entry), table.data() + sizeof(corvane::HwidsEntry));
 }
 
@@ -189,9 +189,9 @@ TEST_F(ChidFromFirmware, NoSmbiosHashesEmptyTexts) {
   corvane::chid_calculate(empty, expected);
   auto table = hwids_table({{HWIDS_TYPE_FIRMWARE, expected[14], "", "fw"}});
   const corvane::HwidsEntry *entry = nullptr;
-  EXPECT_EQ(corvane::chid_match(table.data(), table.size(), HWIDS_TYPE_FIRMWARE, &entry), EFI_NOT_FOUND);
+  EXPECT_EQ(corvane::chid_match(table, HWIDS_TYPE_FIRMWARE, &entry), EFI_NOT_FOUND);
   table = hwids_table({{HWIDS_TYPE_FIRMWARE, expected[3], "", "fw"}});
-  EXPECT_EQ(corvane::chid_match(table.data(), table.size(), HWIDS_TYPE_FIRMWARE, &entry), EFI_SUCCESS);
+  EXPECT_EQ(corvane::chid_match(table, HWIDS_TYPE_FIRMWARE, &entry), EFI_SUCCESS);
 }
 
 // hwids_match over fixed CHIDs: CHID i is {i + 1, 0, ...}.

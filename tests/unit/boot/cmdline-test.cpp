@@ -71,8 +71,8 @@ TEST(SettleCommandLine, DecisionMatrix) {
     Image image(r.has_cmdline);
 
     char16_t *cmdline = r.passed ? pool16(*r.passed) : nullptr;
-    int measured = -1;
-    corvane::settle_command_line(&image.li, image.sections, &cmdline, &measured);
+    corvane::Measured measured = corvane::MEASURED_NOTHING_YET;
+    corvane::pick_command_line(&image.li, image.sections, &cmdline, &measured);
     EXPECT_EQ(take(cmdline), r.expected);
     EXPECT_EQ(measured, r.measured);
   }
@@ -108,8 +108,8 @@ TEST(SettleCommandLine, Extras) {
     smbios.install_v3(f.fw, table);
 
     char16_t *cmdline = r.cmdline ? pool16(*r.cmdline) : nullptr;
-    int measured = -1;
-    corvane::settle_command_line(&cmdline, r.addons ? r.addons->c_str() : nullptr, &measured);
+    corvane::Measured measured = corvane::MEASURED_NOTHING_YET;
+    corvane::append_command_line_extras(&cmdline, r.addons ? r.addons->c_str() : nullptr, &measured);
     EXPECT_EQ(take(cmdline), r.expected);
     EXPECT_EQ(measured, r.measured);
   }
@@ -120,8 +120,8 @@ TEST(SettleCommandLine, Extras) {
 TEST(SettleCommandLine, MeasurementFoldsIntoTheRecord) {
   RowFirmware<> f;
   char16_t *cmdline = pool16(u"a");
-  int measured = 1;
-  corvane::settle_command_line(&cmdline, u"x", &measured);
+  corvane::Measured measured = corvane::MEASURED_ALL;
+  corvane::append_command_line_extras(&cmdline, u"x", &measured);
   EXPECT_EQ(measured, 0);
   EXPECT_EQ(take(cmdline), "a x");
 }

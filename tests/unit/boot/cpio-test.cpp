@@ -21,6 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::iovec;
 
+std::span<const uint8_t> text_bytes(const char *text, size_t size) {
+  return {reinterpret_cast<const uint8_t *>(text), size};
+}
+
 std::string header(uint32_t ino, uint32_t mode, uint32_t filesize, uint32_t namesize) {
   char h[111];
   std::snprintf(h, sizeof(h), "070701%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x%08x", ino, mode, 0, 0, 1, 0,
@@ -38,7 +42,8 @@ class Cpio : public MeasureTest<> {};
 
 TEST_F(Cpio, LiteralArchivesEndWithTheTrailer) {
   iovec archive{};
-  ASSERT_EQ(corvane::pack_cpio_literal("abc", 3, corvane::CPIO_TARGET_EXTRA, u"os-release", &archive), EFI_SUCCESS);
+  ASSERT_EQ(corvane::pack_cpio_literal(text_bytes("abc", 3), corvane::CPIO_TARGET_EXTRA, u"os-release", &archive),
+            EFI_SUCCESS);
   corvane::PoolPtr<uint8_t> owned(static_cast<uint8_t *>(archive.iov_base));
   EXPECT_EQ(as_string(archive), header(1, 040555, 0, 7) + ".extra" + std::string(4, '\0') +
                                     header(2, 0100444, 3, 18) + ".extra/os-release" + '\0' + "abc" +
@@ -46,7 +51,7 @@ TEST_F(Cpio, LiteralArchivesEndWithTheTrailer) {
 
   // Empty contents: the file entry with filesize 0 and no data bytes.
   iovec empty{};
-  ASSERT_EQ(corvane::pack_cpio_literal(nullptr, 0, corvane::CPIO_TARGET_EXTRA_SECRET, u"x", &empty), EFI_SUCCESS);
+  ASSERT_EQ(corvane::pack_cpio_literal({}, corvane::CPIO_TARGET_EXTRA_SECRET, u"x", &empty), EFI_SUCCESS);
   corvane::PoolPtr<uint8_t> owned_empty(static_cast<uint8_t *>(empty.iov_base));
   EXPECT_EQ(as_string(empty), header(1, 040555, 0, 7) + ".extra" + std::string(4, '\0') +
                                   header(2, 0100400, 0, 9) + ".extra/x" + std::string(2, '\0') + TRAILER);
@@ -83,10 +88,11 @@ TEST_F(Cpio, LimitsAreErrorsNotCorruptArchives) {
   void *buffer = nullptr;
   size_t size = 0;
   uint32_t inode = 1;
-  EXPECT_EQ(corvane::pack_cpio_one(u"big", "x", size_t(1) << 32, corvane::CPIO_TARGET_EXTRA, &inode, &buffer, &size),
+  EXPECT_EQ(corvane::pack_cpio_one(u"big", text_bytes("x", size_t(1) << 32), corvane::CPIO_TARGET_EXTRA, &inode,
+                                   &buffer, &size),
             EFI_LOAD_ERROR);
   inode = UINT32_MAX;
-  EXPECT_EQ(corvane::pack_cpio_one(u"a", "x", 1, corvane::CPIO_TARGET_EXTRA, &inode, &buffer, &size),
+  EXPECT_EQ(corvane::pack_cpio_one(u"a", text_bytes("x", 1), corvane::CPIO_TARGET_EXTRA, &inode, &buffer, &size),
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(corvane::pack_cpio_dir("d", 0555, &inode, &buffer, &size), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(buffer, nullptr);
@@ -94,7 +100,9 @@ TEST_F(Cpio, LimitsAreErrorsNotCorruptArchives) {
 
   // Narrowing a name above 0x7f is a caller's fault.
   inode = 1;
-  expect_halt([&] { (void)corvane::pack_cpio_one(u"\u00e9", "x", 1, corvane::CPIO_TARGET_EXTRA, &inode, &buffer, &size); });
+  expect_halt([&] {
+    (void)corvane::pack_cpio_one(u"\u00e9", text_bytes("x", 1), corvane::CPIO_TARGET_EXTRA, &inode, &buffer, &size);
+  });
 }
 
 // ---- pack_cpio over a directory of the boot partition.
@@ -360,8 +368,8 @@ TEST_F(HostCpio, DirectoryArchiveExtractsToTheSameNamesModesAndContents) {
 
 TEST_F(HostCpio, LiteralArchiveExtracts) {
   iovec archive{};
-  ASSERT_EQ(corvane::pack_cpio_literal("0123456789abcdef0123456789abcdef", 32, corvane::CPIO_TARGET_EXTRA_SECRET,
-                                       u"boot-secret", &archive),
+  ASSERT_EQ(corvane::pack_cpio_literal(text_bytes("0123456789abcdef0123456789abcdef", 32),
+                                       corvane::CPIO_TARGET_EXTRA_SECRET, u"boot-secret", &archive),
             EFI_SUCCESS);
   corvane::PoolPtr<uint8_t> owned(static_cast<uint8_t *>(archive.iov_base));
   EXPECT_EQ(extract(as_string(archive)), ".extra\n.extra/boot-secret\n");

@@ -80,7 +80,7 @@ TEST(DevicetreeCompatible, Table) {
   for (const Row &r : rows) {
     AlignedBlob blob(r.blob, r.shift);
     size_t length = r.length.value_or(blob.size);
-    EXPECT_EQ(corvane::devicetree_match_by_compatible(blob.data, length, r.match), r.status) << r.name;
+    EXPECT_EQ(corvane::devicetree_match_by_compatible({blob.data, length}, r.match), r.status) << r.name;
     const char *found = corvane::devicetree_compatible_in({blob.data, length});
     EXPECT_STREQ(found, r.compatible) << r.name;
     if (r.blob.size() >= 40 && !r.length) {
@@ -120,7 +120,7 @@ class DevicetreeInstall : public fake::FirmwareTest<DtFirmware> {
 
 TEST_F(DevicetreeInstall, CopiesIntoAcpiReclaimPagesAndInstalls) {
   corvane::InstalledDevicetree state{};
-  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob.data(), blob.size()), EFI_SUCCESS);
+  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob), EFI_SUCCESS);
   ASSERT_EQ(fw.live_pages().size(), 1u);
   EXPECT_EQ(fw.live_pages()[0].type, EfiACPIReclaimMemory);
   EXPECT_EQ(state.page_count, 1u);
@@ -138,7 +138,7 @@ TEST_F(DevicetreeInstall, FixupAsksForMoreRoom) {
   fixup.install(fw);
   fixup.script.push_back({EFI_BUFFER_TOO_SMALL, 10000});
   corvane::InstalledDevicetree state{};
-  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob.data(), blob.size()), EFI_SUCCESS);
+  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob), EFI_SUCCESS);
 
   ASSERT_EQ(fixup.calls.size(), 2u);
   EXPECT_EQ(fixup.calls[0].buffer_size, 4096u);
@@ -177,7 +177,7 @@ TEST_F(DevicetreeInstall, FailuresLeaveNoCopyAndNoRecord) {
   };
   // One earlier installation that must survive every failure.
   corvane::InstalledDevicetree state{};
-  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob.data(), blob.size()), EFI_SUCCESS);
+  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob), EFI_SUCCESS);
   const corvane::InstalledDevicetree first = state;
 
   for (const Row &r : rows) {
@@ -189,7 +189,7 @@ TEST_F(DevicetreeInstall, FailuresLeaveNoCopyAndNoRecord) {
     }
     fw.install_table_status = r.install_table;
     fw.allocate_status = r.allocate;
-    EXPECT_EQ(corvane::devicetree_install_from_memory(&state, blob.data(), blob.size()), r.expected) << r.name;
+    EXPECT_EQ(corvane::devicetree_install_from_memory(&state, blob), r.expected) << r.name;
     fw.install_table_status = EFI_SUCCESS;
     fw.allocate_status = EFI_SUCCESS;
     EXPECT_EQ(state.copy_address, first.copy_address) << r.name;
@@ -208,10 +208,10 @@ TEST_F(DevicetreeInstall, RestorePutsBackTheTableBeforeTheLastInstallation) {
   fw.set_configuration_table(EFI_DTB_TABLE_GUID, firmware_dtb);
 
   corvane::InstalledDevicetree state{};
-  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob.data(), blob.size()), EFI_SUCCESS);
+  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob), EFI_SUCCESS);
   EXPECT_EQ(state.previous_table, firmware_dtb);
   EFI_PHYSICAL_ADDRESS first = state.copy_address;
-  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob.data(), blob.size()), EFI_SUCCESS);
+  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob), EFI_SUCCESS);
   EXPECT_EQ(state.previous_table, reinterpret_cast<void *>(first));
 
   corvane::devicetree_restore(&state);
@@ -223,7 +223,7 @@ TEST_F(DevicetreeInstall, RestorePutsBackTheTableBeforeTheLastInstallation) {
 
 TEST_F(DevicetreeInstall, RefusedRestoreKeepsTheCopy) {
   corvane::InstalledDevicetree state{};
-  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob.data(), blob.size()), EFI_SUCCESS);
+  ASSERT_EQ(corvane::devicetree_install_from_memory(&state, blob), EFI_SUCCESS);
   fw.install_table_status = EFI_DEVICE_ERROR;
   corvane::devicetree_restore(&state);
   EXPECT_EQ(table(), reinterpret_cast<void *>(state.copy_address));
@@ -242,7 +242,7 @@ TEST_F(DevicetreeInstall, NothingInstalledNothingRestored) {
 TEST_F(DevicetreeInstall, EmptyBlobHalts) {
   expect_halt([] {
     corvane::InstalledDevicetree state{};
-    (void)corvane::devicetree_install_from_memory(&state, nullptr, 0);
+    (void)corvane::devicetree_install_from_memory(&state, {});
   });
   EXPECT_NE(console_utf8().find("Assertion 'dtb_buffer && dtb_length > 0' failed"), std::string::npos);
 }

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "boot/stub.h"
 #include "tests/unit/boot/measure-fixture.h"
 
 namespace measure_test {
@@ -16,6 +15,23 @@ using corvane::tpm_log_ipl_event;
 using corvane::tpm_log_tagged_event;
 
 class Tpm : public MeasureTest<> {};
+
+TEST(FoldMeasured, Table) {
+  struct Row {
+    int record;
+    bool answer;
+    int expected;
+  } rows[] = {
+      {-1, true, 1}, {-1, false, 0},  // the first answer decides
+      {1, true, 1},  {1, false, 0},   // one miss turns it to 0
+      {0, true, 0},  {0, false, 0},   // and it never comes back
+  };
+  for (const Row &r : rows) {
+    auto record = static_cast<corvane::Measured>(r.record);
+    corvane::fold_measured(&record, r.answer);
+    EXPECT_EQ(record, r.expected) << "record " << r.record << " answer " << r.answer;
+  }
+}
 
 uint32_t u32_at(const Bytes &b, size_t at) {
   uint32_t v;
@@ -250,7 +266,7 @@ class Steps : public MeasureTest<> {
 
 TEST_F(Steps, ProfileNumberIsMeasuredOnlyWhenNotZero) {
   tpm.install_tcg2(fw);
-  int parameters_measured = -1;
+  corvane::Measured parameters_measured = corvane::MEASURED_NOTHING_YET;
   corvane::measure_profile(0, &parameters_measured);
   EXPECT_TRUE(tpm.events.empty());
   EXPECT_EQ(parameters_measured, -1);
@@ -278,7 +294,7 @@ TEST_F(Steps, SectionsAreMeasuredNameThenContentsInIndexOrderButPcrsig) {
   add_section(corvane::UKI_SECTION_HWIDS, 3);
   sections[corvane::UKI_SECTION_CMDLINE].memory_offset = 0x300;  // memory_size 0: absent
 
-  int sections_measured = -1;
+  corvane::Measured sections_measured = corvane::MEASURED_NOTHING_YET;
   corvane::measure_sections(&loaded_image, sections, &sections_measured);
   EXPECT_EQ(sections_measured, 1);
 
@@ -308,24 +324,26 @@ TEST_F(Steps, OneFailedSectionLeavesTheRecordAtZeroAndTheRestMeasured) {
   const Bytes osrel = contents(corvane::UKI_SECTION_OSREL);
   tpm.verdict = [&](const fake::MeasuredEvent &e) { return e.data == osrel ? EFI_DEVICE_ERROR : EFI_SUCCESS; };
 
-  int sections_measured = -1;
+  corvane::Measured sections_measured = corvane::MEASURED_NOTHING_YET;
   corvane::measure_sections(&loaded_image, sections, &sections_measured);
   EXPECT_EQ(sections_measured, 0);
   EXPECT_EQ(tpm.events.size(), 5u);
   EXPECT_EQ(tpm.events.back().data, contents(corvane::UKI_SECTION_UNAME));
 
-  corvane::export_pcr_variables(sections_measured, -1, -1, -1);
+  constexpr auto none = corvane::MEASURED_NOTHING_YET;
+  corvane::export_pcr_variables(sections_measured, none, none, none);
   EXPECT_EQ(loader_variable(u"StubPcrKernelImage"), u"<unset>");
 }
 
 TEST_F(Steps, WithoutTpmNothingIsMeasuredAndNoReportIsWritten) {
   add_section(corvane::UKI_SECTION_ZORVA, 16);
-  int sections_measured = -1, parameters_measured = -1;
+  corvane::Measured sections_measured = corvane::MEASURED_NOTHING_YET, parameters_measured = corvane::MEASURED_NOTHING_YET;
   corvane::measure_sections(&loaded_image, sections, &sections_measured);
   corvane::measure_profile(2, &parameters_measured);
   EXPECT_EQ(sections_measured, 0);
   EXPECT_EQ(parameters_measured, 0);
-  corvane::export_pcr_variables(sections_measured, parameters_measured, -1, -1);
+  corvane::export_pcr_variables(sections_measured, parameters_measured, corvane::MEASURED_NOTHING_YET,
+                                corvane::MEASURED_NOTHING_YET);
   EXPECT_TRUE(fw.variables.empty());
 }
 
@@ -340,7 +358,8 @@ TEST_F(Steps, ReportVariablesNameThePcrsOfRecordsAtOne) {
   };
   for (const Case &c : cases) {
     fw.variables.clear();
-    corvane::export_pcr_variables(c.sections, c.parameters, c.sysext, c.confext);
+    auto m = [](int record) { return static_cast<corvane::Measured>(record); };
+    corvane::export_pcr_variables(m(c.sections), m(c.parameters), m(c.sysext), m(c.confext));
     EXPECT_EQ(loader_variable(u"StubPcrKernelImage"), c.image);
     EXPECT_EQ(loader_variable(u"StubPcrKernelParameters"), c.params);
     EXPECT_EQ(loader_variable(u"StubPcrInitRDSysExts"), c.sys);

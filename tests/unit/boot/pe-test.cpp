@@ -39,7 +39,7 @@ struct TableOf {
 
 TableOf table_of(std::span<const uint8_t> buf) {
   TableOf t;
-  EXPECT_EQ(pe_section_table_from_base(buf.data(), buf.size(), &t.table, &t.n, &t.size_of_image), EFI_SUCCESS);
+  EXPECT_EQ(pe_section_table_from_base(buf, &t.table, &t.n, &t.size_of_image), EFI_SUCCESS);
   return t;
 }
 
@@ -97,7 +97,7 @@ TEST_F(PeTest, SectionTableFromBase) {
   EXPECT_EQ(std::memcmp(t.table[1].Name, ".osrel\0\0", 8), 0);
 
   // The size-of-image output is optional.
-  EXPECT_EQ(pe_section_table_from_base(file.data(), file.size(), &t.table, &t.n, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(pe_section_table_from_base(file, &t.table, &t.n, nullptr), EFI_SUCCESS);
 }
 
 TEST_F(PeTest, SectionTableFromBaseRefusesDamagedHeaders) {
@@ -128,7 +128,7 @@ TEST_F(PeTest, SectionTableFromBaseRefusesDamagedHeaders) {
     std::vector<uint8_t> buf(file);
     const PeSectionHeader *table = nullptr;
     size_t n = 99;
-    EXPECT_EQ(pe_section_table_from_base(buf.data(), buf.size(), &table, &n, nullptr), EFI_LOAD_ERROR);
+    EXPECT_EQ(pe_section_table_from_base(buf, &table, &n, nullptr), EFI_LOAD_ERROR);
     EXPECT_EQ(n, 99u);  // outputs untouched on failure
   }
 }
@@ -139,7 +139,7 @@ TEST_F(PeTest, DataDirectoryAndSignature) {
   img.data_directories[IMAGE_DIRECTORY_ENTRY_DEBUG] = {0x3000, 0x1c};
   std::vector<uint8_t> signed_file = pe_builder::build(img);
   bool has = false;
-  EXPECT_EQ(pe_buffer_has_signature(signed_file.data(), signed_file.size(), &has), EFI_SUCCESS);
+  EXPECT_EQ(pe_buffer_has_signature(signed_file, &has), EFI_SUCCESS);
   EXPECT_TRUE(has);
   EXPECT_EQ(pe_data_directory(pe_of(signed_file), IMAGE_DIRECTORY_ENTRY_SECURITY).Size, 0x100u);
 
@@ -156,11 +156,11 @@ TEST_F(PeTest, DataDirectoryAndSignature) {
   EXPECT_EQ(pe_data_directory(pe_of(pe32), IMAGE_DIRECTORY_ENTRY_SECURITY).VirtualAddress, 0x2000u);
 
   std::vector<uint8_t> plain = pe_builder::build(one_section_image());
-  EXPECT_EQ(pe_buffer_has_signature(plain.data(), plain.size(), &has), EFI_SUCCESS);
+  EXPECT_EQ(pe_buffer_has_signature(plain, &has), EFI_SUCCESS);
   EXPECT_FALSE(has);
 
   plain[1] = 'X';
-  EXPECT_EQ(pe_buffer_has_signature(plain.data(), plain.size(), &has), EFI_LOAD_ERROR);
+  EXPECT_EQ(pe_buffer_has_signature(plain, &has), EFI_LOAD_ERROR);
 }
 
 TEST_F(PeTest, NamesMatchOverEightBytes) {
@@ -310,7 +310,7 @@ TEST_F(PeTest, BufferLocateDropsSectionsOutsideTheFile) {
   std::vector<uint8_t> file = pe_builder::build(img);
 
   SectionExtent s[UKI_SECTION_TABLE_SIZE] = {};
-  ASSERT_EQ(pe_buffer_locate_sections(file.data(), file.size(), s), EFI_SUCCESS);
+  ASSERT_EQ(pe_buffer_locate_sections(file, s), EFI_SUCCESS);
   ASSERT_TRUE(section_present(s[UKI_SECTION_CMDLINE]));
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(file.data() + s[UKI_SECTION_CMDLINE].file_offset),
                         s[UKI_SECTION_CMDLINE].file_size),
@@ -321,7 +321,7 @@ TEST_F(PeTest, BufferLocateDropsSectionsOutsideTheFile) {
   EXPECT_TRUE(section_present(s[UKI_SECTION_OSREL]));
 
   file[0] = 0;
-  EXPECT_EQ(pe_buffer_locate_sections(file.data(), file.size(), s), EFI_LOAD_ERROR);
+  EXPECT_EQ(pe_buffer_locate_sections(file, s), EFI_LOAD_ERROR);
 }
 
 namespace {

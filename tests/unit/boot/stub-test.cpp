@@ -24,41 +24,7 @@
 
 namespace {
 
-using corvane::fold_measured;
 using fake::Bytes;
-
-TEST(FoldMeasured, Table) {
-  struct Row {
-    int record;
-    bool answer;
-    int expected;
-  } rows[] = {
-      {-1, true, 1}, {-1, false, 0},  // the first answer decides
-      {1, true, 1},  {1, false, 0},   // one miss turns it to 0
-      {0, true, 0},  {0, false, 0},   // and it never comes back
-  };
-  for (const Row &r : rows) {
-    int record = r.record;
-    fold_measured(&record, r.answer);
-    EXPECT_EQ(record, r.expected) << "record " << r.record << " answer " << r.answer;
-  }
-}
-
-using NamedAddonFree = fake::FirmwareTest<>;
-
-TEST_F(NamedAddonFree, FreesEveryEntryAndTheArray) {
-  auto *array = corvane::xnew<corvane::NamedAddon>(2);
-  for (int i = 0; i < 2; i++)
-    array[i] = {corvane::xnew<char16_t>(4), corvane::xmalloc(16), 16};
-  corvane::named_addon_free_array(array, 2);
-  EXPECT_EQ(fw.live_pool_count(), 0u);
-}
-
-TEST_F(NamedAddonFree, NullArray) {
-  corvane::named_addon_free_array(nullptr, 0);  // nothing to do
-  expect_halt([] { corvane::named_addon_free_array(nullptr, 1); });
-  EXPECT_NE(console_utf8().find("Assertion 'array || n == 0' failed"), std::string::npos) << console_utf8();
-}
 
 // Records the order of the firmware calls that mark each step of `run`. Images (add-ons)
 // load as the firmware loads them.

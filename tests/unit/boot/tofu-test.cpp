@@ -115,7 +115,7 @@ TEST_F(Tofu, FirstBootEnrolsThenOnlyThoseAreTrusted) {
   // The enrolled add-ons are used on this very boot, each measured whole.
   EXPECT_EQ(cmdline(), "a b");
   EXPECT_EQ(unsigned_addon_events(), (std::vector<std::string>{"a.addon.efi", "b.addon.efi"}));
-  EXPECT_EQ(parameters_measured, 1);
+  EXPECT_EQ(parameters_measured, corvane::MEASURED_ALL);
   EXPECT_EQ(published_state(), "enrolled");
   EXPECT_EQ(published_addons(),
             (std::vector<std::string>{"\\loader\\addons\\a.addon.efi", "\\EFI\\Linux\\uki.efi.extra.d\\b.addon.efi"}));
@@ -219,7 +219,7 @@ TEST_F(Tofu, IdenticalFilesEnrolOnceAndTheSixtyFifthIsRefused) {
 TEST_F(Tofu, RevokedByDbxIsNeitherEnrolledNorAccepted) {
   Bytes revoked = cmdline_addon("revoked");
   uint8_t authenticode[32];
-  ASSERT_EQ(corvane::pe_buffer_authenticode_sha256(revoked.data(), revoked.size(), authenticode), EFI_SUCCESS);
+  ASSERT_EQ(corvane::pe_buffer_authenticode_sha256(revoked, authenticode), EFI_SUCCESS);
   Bytes dbx(28, 0);
   std::memcpy(dbx.data(), &corvane::EFI_CERT_SHA256_GUID, 16);
   uint32_t list_size = 28 + 48, header_size = 0, signature_size = 48;

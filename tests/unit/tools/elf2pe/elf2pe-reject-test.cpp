@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "elf-image.h"
 #include "pe-view.h"
@@ -174,6 +175,17 @@ const RejectCase REJECT_CASES[] = {
     {"pointer into the dynamic-linking segment",
      [](TinyElf &e) { e.relas[0].r_addend = TinyElf::DYN_VADDR + 8; }, "points into the dynamic-linking"},
     {"overlapping relocations", [](TinyElf &e) { e.relas[1].r_offset = TinyElf::DATA_VADDR + 4; }, "overlap"},
+    // The data segment ends inside the last page below 4 GiB, so the sections the image
+    // adds after it would have addresses that do not fit 32 bits.
+    {"added sections past 4 GiB",
+     [](TinyElf &e) {
+       e.phdrs[TinyElf::DATA].p_vaddr = 0xffffe000;
+       e.phdrs[TinyElf::DATA].p_memsz = 0x41;
+       e.relas[0].r_offset = 0xffffe000;
+       e.relas[1].r_offset = 0xffffe010;
+       std::swap(e.phdrs[TinyElf::DATA], e.phdrs[TinyElf::DYNREL]);  // keep the table ascending
+     },
+     "would not fit in 4 GiB"},
 };
 
 TEST(Elf2PeTiny, DamagedOrUnsuitableElfIsRefusedWithItsReason) {
@@ -251,10 +263,15 @@ TEST(Elf2PeTool, HelpAndUsage) {
     const char *text;
   } cases[] = {
       {"--help", 0, "Usage: elf2pe --sbat"},
-      {"", 2, "wrong arguments"},
-      {"--sbat", 2, "lacks its value"},
-      {"--frobnicate x", 2, "unknown option"},
-      {"--sbat /nonexistent --version 1 /nonexistent.elf /tmp/x.efi", 1, "cannot read /nonexistent.elf"},
+      {"", 2, "no --sbat given"},
+      {"--sbat s", 2, "no --version given"},
+      {"--sbat s --version 1", 2, "no input ELF and output file given"},
+      {"--sbat s --version 1 in.elf", 2, "no output file given"},
+      {"--sbat s --version 1 in.elf out.efi extra", 2, "'extra' is one too many"},
+      {"--sbat", 2, "--sbat lacks its value"},
+      {"--frobnicate x", 2, "unknown option '--frobnicate'"},
+      {"--sbat /nonexistent --version 1 /nonexistent.elf /tmp/x.efi", 1,
+       "cannot read /nonexistent.elf: No such file or directory"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.args);

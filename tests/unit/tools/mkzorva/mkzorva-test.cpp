@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "build-constants.h"
-#include "elf-file.h"
+#include "elf-input.h"
 #include "image-assembler.h"
 #include "tests/support/zorva-image-file.h"
 #include "inplace-proof.h"

@@ -1,13 +1,13 @@
 // The unified-image assembler: images it writes are read by the stub's own section code,
 // the same way as an image assembled with objcopy.
 #include "uki-assemble.h"
-#include "addon-base.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "boot/pe.h"
 #include "boot/sections.h"
@@ -48,7 +48,7 @@ Payload payload(std::string name, std::string_view text) { return {std::move(nam
 std::vector<PeSectionHeader> headers_of(const std::vector<uint8_t> &file) {
   const PeSectionHeader *table = nullptr;
   size_t n = 0;
-  EXPECT_EQ(pe_section_table_from_base(file.data(), file.size(), &table, &n, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(pe_section_table_from_base(file, &table, &n, nullptr), EFI_SUCCESS);
   return {table, table + n};
 }
 
@@ -156,6 +156,8 @@ TEST_F(UkifyTest, RefusesWhatTheStubCouldNotUse) {
       {"shadowed by the stub's own", stub, {payload(".sbat", "x")}, "twice"},
       {"twice in one profile", stub,
        {payload(".profile", "1"), payload(".cmdline", "a"), payload(".cmdline", "b")}, "twice"},
+      {"a PE image that is no stub", pe_builder::build(pe_builder::Image{}), {payload(".zorva", "k")},
+       "not a corvane-stub image"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -163,6 +165,26 @@ TEST_F(UkifyTest, RefusesWhatTheStubCouldNotUse) {
     std::string error;
     EXPECT_FALSE(ukify::assemble_uki(c.stub, c.payloads, out, error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+
+  // Several devicetrees and firmware blobs per group, for the stub to choose by hardware id;
+  // they stay in the order given.
+  {
+    std::vector<Payload> payloads = {payload(".dtbauto", "a"), payload(".dtbauto", "b"), payload(".efifw", "c"),
+                                     payload(".efifw", "d"), payload(".profile", "1"), payload(".dtbauto", "e"),
+                                     payload(".dtbauto", "f")};
+    std::vector<uint8_t> out;
+    std::string error;
+    ASSERT_TRUE(ukify::assemble_uki(stub, payloads, out, error)) << error;
+    const PeSectionHeader *table = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(pe_section_table_from_base(out, &table, &n, nullptr), EFI_SUCCESS);
+    ASSERT_GE(n, payloads.size());
+    for (size_t i = 0; i < payloads.size(); i++) {
+      const PeSectionHeader &h = table[n - payloads.size() + i];
+      EXPECT_EQ(std::string(reinterpret_cast<const char *>(h.Name), payloads[i].name.size()), payloads[i].name);
+      EXPECT_EQ(out[h.PointerToRawData], payloads[i].data[0]) << i;
+    }
   }
 
   // The same name in different groups is what profiles are for.
@@ -195,6 +217,17 @@ using support::read_file;
 int run(const std::string &cmd) {
   int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// The exit status and what the command wrote to stderr and stdout.
+std::pair<int, std::string> run_output(const std::string &cmd) {
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return {-1, ""};
+  std::string output;
+  char buffer[256];
+  while (size_t n = fread(buffer, 1, sizeof(buffer), p)) output.append(buffer, n);
+  int rc = pclose(p);
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, output};
 }
 
 // The same payload read from two images, one written by ukify and one by objcopy.
@@ -273,6 +306,29 @@ TEST_F(UkifyTest, CommandLine) {
   EXPECT_EQ(run(tool + " --stub " + stub_path.string() + " --section .zorva=/nonexistent -o " + out.string()), 1);
   EXPECT_EQ(run(tool + " --bogus"), 2);
 
+  // Each failure names what is wrong and where.
+  fs::path not_a_stub = dir.write("kernel.efi", pe_builder::build(pe_builder::Image{}));
+  const struct {
+    std::string args;
+    int status;
+    std::string text;
+  } failures[] = {
+      {"--stub " + not_a_stub.string() + " --section .zorva=" + kernel.string() + " -o " + out.string(), 1,
+       "not a corvane-stub image"},
+      {"--stub " + stub_path.string() + " --section .zorvakern=" + kernel.string() + " -o " + out.string(), 2,
+       "--section '.zorvakern=" + kernel.string() + "': section name '.zorvakern' must be 1 to 8 bytes long"},
+      {"--stub " + stub_path.string() + " --section .zorva=" + kernel.string() + " -o " +
+           (dir.path / "missing" / "uki.efi").string(),
+       1, "cannot write " + (dir.path / "missing" / "uki.efi").string() + ": No such file or directory"},
+  };
+  for (const auto &f : failures) {
+    SCOPED_TRACE(f.args);
+    auto [status, output] = run_output(tool + " " + f.args);
+    EXPECT_EQ(status, f.status);
+    EXPECT_NE(output.find(f.text), std::string::npos) << output;
+    EXPECT_EQ(output.find(stub_path.string() + ":"), std::string::npos) << "the stub is not to blame: " << output;
+  }
+
   ASSERT_EQ(run(tool + " --stub " + stub_path.string() + " --section .zorva=" + kernel.string() +
                 " --profile " + profile.string() + " --section .cmdline=" + cmdline.string() + " -o " + out.string()),
             0);
@@ -295,13 +351,17 @@ TEST_F(UkifyTest, AddonOnOurMinimalBase) {
                 " -o " + out.string()),
             0);
   std::vector<uint8_t> addon = read_file(out);
-  EXPECT_EQ(addon, assemble(ukify::addon_base(), {payload(".cmdline", "quiet"), payload(".initrd", "RD")}));
+  std::vector<uint8_t> expected;
+  std::string error;
+  const std::vector<Payload> payloads = {payload(".cmdline", "quiet"), payload(".initrd", "RD")};
+  ASSERT_TRUE(ukify::assemble_addon(payloads, expected, error)) << error;
+  EXPECT_EQ(addon, expected);
 
   bool has_signature = true;
-  ASSERT_EQ(pe_buffer_has_signature(addon.data(), addon.size(), &has_signature), EFI_SUCCESS);
+  ASSERT_EQ(pe_buffer_has_signature(addon, &has_signature), EFI_SUCCESS);
   EXPECT_FALSE(has_signature);
   SectionExtent sections[UKI_SECTION_TABLE_SIZE] = {};
-  ASSERT_EQ(pe_buffer_locate_sections(addon.data(), addon.size(), sections), EFI_SUCCESS);
+  ASSERT_EQ(pe_buffer_locate_sections(addon, sections), EFI_SUCCESS);
   auto text = [&](UkiSection s) {
     return std::string(reinterpret_cast<const char *>(addon.data() + sections[s].file_offset), sections[s].file_size);
   };

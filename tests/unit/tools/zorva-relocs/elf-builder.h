@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "elf64.h"
+#include "kernel-elf.h"
 #include "reloc-lists.h"
 
 namespace zorva::relocs::testing {
