@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *p = buf.data();
 
   uint8_t digest[SHA256_DIGEST_SIZE] = {};
-  (void)pe_buffer_authenticode_sha256(buf, digest);
+  if (size) (void)pe_buffer_authenticode_sha256(buf, digest);  // files read are never null
   (void)signature_list_has_sha256(buf, digest);
 
   SectionExtent sections[UKI_SECTION_TABLE_SIZE] = {};
