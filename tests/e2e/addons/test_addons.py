@@ -136,10 +136,19 @@ def tofu_boots(out, work, key, c):
     a = addon(out, work, "tofu-a", "tofu-a")
     b = addon(out, work, "tofu-b", "tofu-b")
     late = addon(out, work, "tofu-c", "tofu-c")
-    vars_file = os.path.join(work, "tofu-vars.fd")
+    # One variable store for the three boots; each boot gets its own ESP.
+    state = os.path.join(work, "tofu-state")
+    os.makedirs(state)
+
+    def tofu_boot(name, esp):
+        disk = os.path.join(state, "disk.img")
+        if os.path.exists(disk):
+            os.unlink(disk)
+        return probe_boot(name, esp, firmware="secboot", state_dir=state).run()
+
     esp = {"EFI/BOOT/BOOTX64.EFI": signed_uki, "loader/addons/a.addon.efi": a, DROPIN + "b.addon.efi": b}
 
-    first = probe_boot("addons-tofu-1", esp, firmware="secboot", vars_file=vars_file).run()
+    first = tofu_boot("addons-tofu-1", esp)
     report, events = report_of(first)
     c.expect(load_options(first) == ["base tofu-a tofu-b" + CONSOLE_EXTRAS],
              f"tofu 1: the enrolled add-ons are used at once (saw {load_options(first)})")
@@ -151,8 +160,7 @@ def tofu_boots(out, work, key, c):
     if report.tpm:
         c.expect(report.pcrs.get(12) == replay(events, 12), "tofu 1: PCR 12 replays with the add-on events")
 
-    second = probe_boot("addons-tofu-2", dict(esp, **{"loader/addons/c.addon.efi": late}), firmware="secboot",
-                        vars_file=vars_file).run()
+    second = tofu_boot("addons-tofu-2", dict(esp, **{"loader/addons/c.addon.efi": late}))
     report, _ = report_of(second)
     c.expect(load_options(second) == ["base tofu-a tofu-b" + CONSOLE_EXTRAS],
              f"tofu 2: the late add-on is refused (saw {load_options(second)})")
@@ -173,7 +181,7 @@ def tofu_boots(out, work, key, c):
         f.write("image=\\uki.efi\nmode=loadimage\ndevice_path=1\ndbx=\\a.auth\n")
     third_esp = {"EFI/BOOT/BOOTX64.EFI": sign(key, os.path.join(out, "launcher-x64.efi")), "launcher.cfg": cfg,
                  "uki.efi": signed_uki, "a.auth": auth, "loader/addons/a.addon.efi": a, "uki.efi.extra.d/b.addon.efi": b}
-    third = probe_boot("addons-tofu-3", third_esp, firmware="secboot", vars_file=vars_file).run()
+    third = tofu_boot("addons-tofu-3", third_esp)
     c.expect("launcher: dbx append status 0x0" in third.serial or "dbx append status 0\n" in third.serial,
              "tofu 3: the launcher appended to dbx")
     c.expect(load_options(third) == ["base tofu-b" + CONSOLE_EXTRAS],

@@ -52,8 +52,14 @@ class StepRecorder : public fake::FakeImageFirmware {
       return EFI_SUCCESS;
     }
     if (*protocol == EFI_SHELL_PARAMETERS_PROTOCOL::guid) steps.push_back("arguments");
+    // The device's volume: first for the boot secret, then for the add-ons, after the
+    // devicetree for the drop-in archives.
+    if (*protocol == EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid && handle == loaded_image.DeviceHandle)
+      step_once(!seen("boot-secret") ? "boot-secret" : !seen("devicetree") ? "addons" : "initrd-archives");
     return FakeFirmware::HandleProtocol(handle, protocol, interface);
   }
+
+  bool seen(const std::string &name) const { return std::find(steps.begin(), steps.end(), name) != steps.end(); }
 
   // The later steps, each by the first firmware call it makes.
   void step_once(const std::string &name) {
@@ -62,6 +68,7 @@ class StepRecorder : public fake::FakeImageFirmware {
   EFI_STATUS GetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 *attributes, UINTN *size,
                          void *data) override {
     if (std::u16string_view(name) == u"SecureBoot") step_once("command-line");
+    if (std::u16string_view(name) == u"LoaderFeatures") step_once("random-seed");
     return FakeFirmware::GetVariable(name, vendor, attributes, size, data);
   }
   EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *protocol, void *key, UINTN *n,
@@ -70,13 +77,14 @@ class StepRecorder : public fake::FakeImageFirmware {
     // look-ups are the initrd's).
     if (!protocol || *protocol != EFI_LOAD_FILE2_PROTOCOL::guid)
       step_once("console");
-    else if (std::find(steps.begin(), steps.end(), "addons") == steps.end())
+    else if (!seen("addons"))
       steps.push_back("addons");
     return FakeFirmware::LocateHandleBuffer(type, protocol, key, n, buffer);
   }
   EFI_STATUS SetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 attributes, UINTN size,
                          const void *data) override {
     if (std::u16string_view(name).starts_with(u"Stub")) step_once("stub-variables");
+    if (std::u16string_view(name).starts_with(u"Loader")) step_once("loader-variables");
     return FakeFirmware::SetVariable(name, vendor, attributes, size, data);
   }
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, void *table) override {
@@ -142,12 +150,19 @@ TEST_F(RunSteps, StepOrder) {
   fw.load_image({text_section(".text", "code"), text_section(".zorva", "MZ"), text_section(".uname", "6.12"),
                  text_section(".dtb", "blob")});
   fw.set_load_options(u"quiet");
+  // A device without a partition or a file system: the seed refresh and the boot secret
+  // look and give up.
+  std::vector<uint8_t> device_path = {0x7f, 0xff, 4, 0};
+  fw.loaded_image.DeviceHandle = fw.install(EFI_DEVICE_PATH_PROTOCOL::guid, device_path.data());
   EXPECT_EQ(corvane::run(fw.image_handle()), EFI_LOAD_ERROR);
-  // Arguments, sections, command line (Secure Boot state), the add-ons, the command line's
-  // extras (console detection), the stub's variables, the embedded devicetree, the start;
-  // on the way out the devicetree is restored.
-  EXPECT_EQ(fw.steps, (std::vector<std::string>{"loaded-image", "arguments", "command-line", "addons", "console",
-                                                 "stub-variables", "devicetree", "devicetree-restore"}));
+  // Arguments, sections, the random seed, the boot secret, command line (Secure Boot state),
+  // the add-ons, the command line's extras (console detection), the Loader and the stub's
+  // variables, the embedded devicetree, the drop-in archives, the start; on the way out the
+  // devicetree is restored.
+  EXPECT_EQ(fw.steps, (std::vector<std::string>{"loaded-image", "arguments", "random-seed", "boot-secret",
+                                                 "command-line", "addons", "console", "loader-variables",
+                                                 "stub-variables", "devicetree", "initrd-archives",
+                                                 "devicetree-restore"}));
   // The last step starts the kernel image, which this ".zorva" is not.
   EXPECT_NE(console_utf8().find("@zorva_exec: Bad kernel image: Load error"), std::string::npos) << console_utf8();
   EXPECT_EQ(fw.find_configuration_table(EFI_DTB_TABLE_GUID), nullptr);
