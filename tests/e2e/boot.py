@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Boots an image in QEMU (q35, OVMF, a swtpm TPM 2.0, a virtio RNG), serial console on this
 terminal: the demo image build/out/corvane-stub.efi with the credentials and extensions of
-tests/e2e/demo-esp on its ESP, the kernel image alone, or any EFI application (with the
-demo's ESP if asked).
+tests/e2e/demo-esp and the demo add-on on its ESP, the kernel image alone, or any EFI
+application.
 
 The last line is the verdict: what the kernel proper reported, what the firmware said when
 it could not load or start the image, or that the time limit ended the boot. The exit
@@ -25,11 +25,14 @@ DEMO_DROPIN = "EFI/BOOT/BOOTX64.EFI.extra.d/"
 KERNEL_PROPER_FAILURES = {0x01: "relocations", 0x02: "boot parameters", 0x10: "a CPU exception"}
 
 
-def demo_esp_files(boot_file):
+def demo_esp_files(boot_file, out=os.path.join(ROOT, "build", "out")):
     """ESP path -> host file of the demo extras: tests/e2e/demo-esp as it lies, \\loader\\credentials
     and \\loader\\extensions, and the drop-in directory of boot_file (the folder keeps it under the
-    name of the 64-bit default boot file)."""
+    name of the 64-bit default boot file); and the build's demo add-on in \\loader\\addons."""
     files = {}
+    addon = os.path.join(out, "demo.addon.efi")
+    if os.path.exists(addon):
+        files["loader/addons/demo.addon.efi"] = addon
     for folder, _, names in os.walk(DEMO_ESP):
         for name in names:
             host = os.path.join(folder, name)
@@ -70,11 +73,10 @@ def parse_args(argv):
     ap = argparse.ArgumentParser(prog="run.sh" if building else "boot.py", description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter, allow_abbrev=False)
     image = ap.add_mutually_exclusive_group()
+    image.add_argument("--demo", action="store_true",
+                       help="boot the demo image with its add-on, credentials and extensions (the default)")
     image.add_argument("--zorva", action="store_true", help="boot the kernel image alone")
-    image.add_argument("--efi", metavar="FILE", help="boot this EFI application (e.g. a signed demo image)")
-    ap.add_argument("--demo", action="store_true",
-                    help="put the demo's credentials and extensions on the ESP; the default, with the demo "
-                         "image, when neither --zorva nor --efi is given")
+    image.add_argument("--efi", metavar="FILE", help="boot this EFI application")
     ap.add_argument("--firmware", default="plain", choices=["plain", "secboot", "ia32"],
                     help="x64 OVMF (plain), x64 OVMF with Secure Boot on and the snakeoil keys enrolled "
                          "(secboot), or 32-bit OVMF, which starts \\EFI\\BOOT\\BOOTIA32.EFI (ia32); default plain")
@@ -117,8 +119,8 @@ def main(argv):
         return missing_file(ap, efi)
     boot_file = "EFI/BOOT/BOOTIA32.EFI" if args.firmware == "ia32" else "EFI/BOOT/BOOTX64.EFI"
     esp_files = {boot_file: efi}
-    if args.demo or not (args.zorva or args.efi):
-        esp_files.update(demo_esp_files(boot_file))
+    if not (args.zorva or args.efi):
+        esp_files.update(demo_esp_files(boot_file, out))
     shown = os.path.relpath(efi, ROOT) if os.path.abspath(efi).startswith(ROOT + os.sep) else efi
     print(f"==> booting {shown} in QEMU ({args.firmware} OVMF, swtpm)", flush=True)
     for path in sorted(p for p in esp_files if p != boot_file):
