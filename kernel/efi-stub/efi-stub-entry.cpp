@@ -1,9 +1,9 @@
 // The main flow of the EFI stub: from the firmware's call to the kernel proper.
 //
 // Steps of the flow that are not part of this image yet: SEV-SNP status and guest
-// start-up, the 5-level paging trampoline and switch, the Secure Boot state, the
-// random-seed and event-log tables, graphics output, PCI option ROMs, Apple quirks and the
-// memory-acceptance protocol call. Their places below are marked.
+// start-up, the 5-level paging trampoline and switch, the random-seed and event-log
+// tables, Apple quirks and the memory-acceptance protocol call. Their
+// places below are marked.
 #include "kernel/efi-stub/efi-stub.h"
 
 #include "efi/dxe-services.h"
@@ -13,12 +13,15 @@
 #include "kernel/boot/memory-ops.h"
 #include "kernel/efi-stub/e820.h"
 #include "kernel/efi-stub/efi-call.h"
+#include "kernel/efi-stub/gop.h"
 #include "kernel/efi-stub/initrd.h"
 #include "kernel/efi-stub/load-options.h"
 #include "kernel/efi-stub/memory-map.h"
 #include "kernel/efi-stub/options.h"
+#include "kernel/efi-stub/pci.h"
 #include "kernel/efi-stub/placement.h"
 #include "kernel/efi-stub/printk.h"
+#include "kernel/efi-stub/secure-boot.h"
 
 namespace zorva {
 
@@ -147,14 +150,20 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
     params->ext_ramdisk_size = uint32_t(initrd->size >> 32);
   }
 
-  // 13, 14. (Secure Boot state, random-seed and event-log tables: not part of this image
-  // yet.)
+  // 13. A loader that knew the Secure Boot state keeps its word.
+  if (params->secure_boot == EFI_SECUREBOOT_MODE_UNSET) params->secure_boot = stub_secure_boot_mode();
 
-  // 15. Screen and EDID records start empty. (Graphics output: not part of this image yet.)
+  // 14. (Random-seed and event-log tables: not part of this image yet.)
+
+  // 15. Screen and EDID records, empty unless a graphics output describes them.
   memset(&params->screen_info, 0, sizeof(params->screen_info));
   memset(&params->edid_info, 0, sizeof(params->edid_info));
+  (void)stub_setup_gop(&params->screen_info, &params->edid_info);
 
-  // 16-18. (PCI option ROMs, Apple quirks, memory acceptance: not part of this image yet.)
+  // 16. PCI option ROMs.
+  stub_setup_pci_roms(params);
+
+  // 17, 18. (Apple quirks, memory acceptance: not part of this image yet.)
 
   // 19. Leave boot services; from here on no firmware service is used.
   status = exit_boot(params, handle);

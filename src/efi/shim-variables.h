@@ -1,0 +1,6 @@
+// Variables shim publishes under its own vendor GUID (that of its lock protocol).
+#pragma once
+
+#include "efi-types.h"
+
+inline constexpr EFI_GUID SHIM_LOCK_GUID = {0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
