@@ -2,8 +2,7 @@
 //
 // Steps of the flow that are not part of this image yet: SEV-SNP status and guest
 // start-up, the 5-level paging trampoline and switch, the random-seed and event-log
-// tables, Apple quirks and the memory-acceptance protocol call. Their
-// places below are marked.
+// tables. Their places below are marked.
 #include "kernel/efi-stub/efi-stub.h"
 
 #include "efi/dxe-services.h"
@@ -11,11 +10,13 @@
 #include "kernel/boot/boot-params-ptr.h"
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/boot/memory-ops.h"
+#include "kernel/efi-stub/apple.h"
 #include "kernel/efi-stub/e820.h"
 #include "kernel/efi-stub/efi-call.h"
 #include "kernel/efi-stub/gop.h"
 #include "kernel/efi-stub/initrd.h"
 #include "kernel/efi-stub/load-options.h"
+#include "kernel/efi-stub/memory-acceptance.h"
 #include "kernel/efi-stub/memory-map.h"
 #include "kernel/efi-stub/options.h"
 #include "kernel/efi-stub/pci.h"
@@ -163,7 +164,11 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
   // 16. PCI option ROMs.
   stub_setup_pci_roms(params);
 
-  // 17, 18. (Apple quirks, memory acceptance: not part of this image yet.)
+  // 17.
+  if (stub_is_apple_firmware()) stub_apple_quirks(params);
+
+  // 18. Before the memory map that sizes the unaccepted-memory table is read.
+  stub_allow_unaccepted_memory();
 
   // 19. Leave boot services; from here on no firmware service is used.
   status = exit_boot(params, handle);

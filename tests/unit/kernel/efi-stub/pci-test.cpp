@@ -117,7 +117,7 @@ TEST_F(PciTest, SkipsRomsOutsideTheLimitsAndDevicesThatFailAStep) {
     d.location_status = c.location;
     EFI_HANDLE h = d.install(fw);
     stub_setup_pci_roms(&bp);
-    EXPECT_EQ(bp.hdr.setup_data, 0u);
+    EXPECT_EQ(+bp.hdr.setup_data, 0u);
     EXPECT_EQ(console_utf8(), c.console);
     EXPECT_EQ(fw.live_pool_count(), 0u);
     ASSERT_EQ(fw.boot_services()->UninstallProtocolInterface(h, &EFI_PCI_IO_PROTOCOL::guid, &d.protocol),
