@@ -109,20 +109,6 @@ EFI_HANDLE FakeGraphicsOutput::install(FakeFirmware &fw, EFI_HANDLE handle) {
   return fw.install(&protocol, handle);
 }
 
-FakeEdidDiscovered::FakeEdidDiscovered(std::vector<uint8_t> edid) : bytes(std::move(edid)) {
-  protocol.SizeOfEdid = static_cast<UINT32>(bytes.size());
-  protocol.Edid = bytes.empty() ? nullptr : bytes.data();
-}
-
-EFI_HANDLE FakeEdidDiscovered::install(FakeFirmware &fw, EFI_HANDLE handle) { return fw.install(&protocol, handle); }
-
-FakeEdidActive::FakeEdidActive(std::vector<uint8_t> edid) : bytes(std::move(edid)) {
-  protocol.SizeOfEdid = static_cast<UINT32>(bytes.size());
-  protocol.Edid = bytes.empty() ? nullptr : bytes.data();
-}
-
-EFI_HANDLE FakeEdidActive::install(FakeFirmware &fw, EFI_HANDLE handle) { return fw.install(&protocol, handle); }
-
 std::vector<uint8_t> edid_block(uint8_t manufacturer_hi, uint8_t manufacturer_lo, uint16_t product) {
   std::vector<uint8_t> b(128, 0);
   const uint8_t header[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};

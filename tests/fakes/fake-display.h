@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "efi/edid.h"
@@ -47,25 +48,22 @@ EFI_GRAPHICS_OUTPUT_MODE_INFORMATION gop_mode(uint32_t width, uint32_t height,
                                               EFI_GRAPHICS_PIXEL_FORMAT format = PixelBlueGreenRedReserved8BitPerColor,
                                               EFI_PIXEL_BITMASK masks = {}, uint32_t stride = 0);
 
-struct FakeEdidDiscovered {
+// The EDID discovered or active protocol (one layout) over the given bytes.
+template <class Protocol>
+struct FakeEdidProtocol {
   std::vector<uint8_t> bytes;
-  EFI_EDID_DISCOVERED_PROTOCOL protocol{};
+  Protocol protocol{};
 
-  explicit FakeEdidDiscovered(std::vector<uint8_t> edid);
-  FakeEdidDiscovered(const FakeEdidDiscovered &) = delete;
-  FakeEdidDiscovered &operator=(const FakeEdidDiscovered &) = delete;
-  EFI_HANDLE install(FakeFirmware &fw, EFI_HANDLE handle = nullptr);
+  explicit FakeEdidProtocol(std::vector<uint8_t> edid) : bytes(std::move(edid)) {
+    protocol.SizeOfEdid = static_cast<UINT32>(bytes.size());
+    protocol.Edid = bytes.empty() ? nullptr : bytes.data();
+  }
+  FakeEdidProtocol(const FakeEdidProtocol &) = delete;
+  FakeEdidProtocol &operator=(const FakeEdidProtocol &) = delete;
+  EFI_HANDLE install(FakeFirmware &fw, EFI_HANDLE handle = nullptr) { return fw.install(&protocol, handle); }
 };
-
-struct FakeEdidActive {
-  std::vector<uint8_t> bytes;
-  EFI_EDID_ACTIVE_PROTOCOL protocol{};
-
-  explicit FakeEdidActive(std::vector<uint8_t> edid);
-  FakeEdidActive(const FakeEdidActive &) = delete;
-  FakeEdidActive &operator=(const FakeEdidActive &) = delete;
-  EFI_HANDLE install(FakeFirmware &fw, EFI_HANDLE handle = nullptr);
-};
+using FakeEdidDiscovered = FakeEdidProtocol<EFI_EDID_DISCOVERED_PROTOCOL>;
+using FakeEdidActive = FakeEdidProtocol<EFI_EDID_ACTIVE_PROTOCOL>;
 
 // A 128-byte EDID block 0 with the header, the manufacturer id bytes (8-9, big-endian
 // letters) and the product code (10-11, little-endian); the rest zero.
