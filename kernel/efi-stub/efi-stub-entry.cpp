@@ -1,8 +1,7 @@
 // The main flow of the EFI stub: from the firmware's call to the kernel proper.
 //
 // Steps of the flow that are not part of this image yet: SEV-SNP status and guest
-// start-up, the 5-level paging trampoline and switch, the random-seed and event-log
-// tables. Their places below are marked.
+// start-up. Their places below are marked.
 #include "kernel/efi-stub/efi-stub.h"
 
 #include "efi/dxe-services.h"
@@ -12,6 +11,7 @@
 #include "kernel/boot/memory-ops.h"
 #include "kernel/efi-stub/apple.h"
 #include "kernel/efi-stub/e820.h"
+#include "kernel/efi-stub/event-log.h"
 #include "kernel/efi-stub/efi-call.h"
 #include "kernel/efi-stub/gop.h"
 #include "kernel/efi-stub/initrd.h"
@@ -19,9 +19,11 @@
 #include "kernel/efi-stub/memory-acceptance.h"
 #include "kernel/efi-stub/memory-map.h"
 #include "kernel/efi-stub/options.h"
+#include "kernel/efi-stub/paging-levels.h"
 #include "kernel/efi-stub/pci.h"
 #include "kernel/efi-stub/placement.h"
 #include "kernel/efi-stub/printk.h"
+#include "kernel/efi-stub/random-seed.h"
 #include "kernel/efi-stub/secure-boot.h"
 
 namespace zorva {
@@ -116,11 +118,16 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
   stub_memattr_protocol = nullptr;
   (void)fw_locate_protocol(&stub_memattr_protocol);
 
-  // 6. (5-level paging trampoline: not part of this image yet.)
+  // 6. The 5-level paging trampoline, made ready while boot services exist.
+  EFI_STATUS status = efi_setup_5level_paging();
+  if (EFI_ERROR(status)) {
+    stub_printk("\0013ERROR: efi_setup_5level_paging() failed!\n");
+    fail(handle, status);
+  }
 
   // 7, 8. Options.
   stub_scan_mem_override(cmdline);
-  EFI_STATUS status = stub_parse_options(cmdline);
+  status = stub_parse_options(cmdline);
   if (EFI_ERROR(status)) {
     stub_printk("\0013ERROR: Failed to parse options\n");
     fail(handle, status);
@@ -154,7 +161,9 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
   // 13. A loader that knew the Secure Boot state keeps its word.
   if (params->secure_boot == EFI_SECUREBOOT_MODE_UNSET) params->secure_boot = stub_secure_boot_mode();
 
-  // 14. (Random-seed and event-log tables: not part of this image yet.)
+  // 14. Fresh seed material and the TPM event log, which the kernel proper cannot get later.
+  (void)stub_random_seed_install();
+  stub_event_log_install();
 
   // 15. Screen and EDID records, empty unless a graphics output describes them.
   memset(&params->screen_info, 0, sizeof(params->screen_info));
@@ -177,7 +186,9 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
     fail(handle, status);
   }
 
-  // 20. (SEV guest start-up and the paging-depth switch: not part of this image yet.)
+  // 20. (SEV guest start-up: not part of this image yet.) The paging depth the kernel
+  // proper is meant to run with.
+  stub_switch_paging_levels();
   stub_enter_kernel(kernel.output + kernel.entry_offset, params);
 }
 

@@ -1,7 +1,8 @@
 """One QEMU boot for the end-to-end tests.
 
 A Boot owns a private work folder: an ESP (a FAT file system in a GPT disk image made
-with sgdisk and mtools, or a `fat:` folder), a private copy of the OVMF variables, a
+with sgdisk and mtools, or a `fat:` folder), a private copy of the OVMF variables (both
+kept in `state_dir` for the next boot when one is given), a
 swtpm instance, and the serial log. Every process it starts is ended by its own process
 id when the boot is over, and the folder is removed unless the boot failed and
 E2E_KEEP is set.
@@ -13,8 +14,11 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
+
+from qmp import Qmp
 
 OVMF_DIR = "/usr/share/OVMF"
 FIRMWARE = {
@@ -63,9 +67,10 @@ class Boot:
     esp_mode: str = "gpt"                           # "gpt" disk image or "folder"
     extra_args: list = field(default_factory=list)
     esp_device: str = ""                            # QEMU -device that carries the ESP disk (default: the IDE/AHCI drive)
-    before_stop: object = None                      # called (no arguments) when a stop pattern matched, QEMU still running
     name: str = "boot"
     echo: bool = False                              # copy the raw serial output to stdout as it comes
+    state_dir: str = ""                             # keeps disk.img and vars.fd for the next boot
+    monitor: object = None                          # called with a connected Qmp while the boot runs
 
     def run(self) -> Result:
         work = tempfile.mkdtemp(prefix=f"corvane-e2e-{self.name}-")
@@ -77,10 +82,16 @@ class Boot:
             serial_path = os.path.join(work, "serial.log")
             args += ["-serial", f"file:{serial_path}"]
             log = open(os.path.join(work, "qemu.log"), "wb")
+            qmp_path = os.path.join(work, "qmp.sock")
+            if self.monitor:
+                args += ["-qmp", f"unix:{qmp_path},server=on,wait=off"]
             qemu = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT,
                                     start_new_session=True)
             procs.append(qemu)
+            watcher = self._start_monitor(qmp_path) if self.monitor else None
             exit_code, timed_out, stopped_on = self._wait(qemu, serial_path)
+            if watcher:
+                watcher.join(timeout=10)
             serial = clean_serial(open(serial_path, "rb").read()) if os.path.exists(serial_path) else ""
             return Result(serial, exit_code, timed_out, stopped_on, work)
         finally:
@@ -99,8 +110,9 @@ class Boot:
             args += ["-machine", "q35,accel=tcg"]
         else:
             code, vars_template, machine, globals_, _ = FIRMWARE[self.firmware]
-            vars_copy = os.path.join(work, "vars.fd")
-            shutil.copyfile(os.path.join(OVMF_DIR, vars_template), vars_copy)
+            vars_copy = os.path.join(self.state_dir or work, "vars.fd")
+            if not os.path.exists(vars_copy):
+                shutil.copyfile(os.path.join(OVMF_DIR, vars_template), vars_copy)
             args += ["-machine", machine]
             for g in globals_:
                 args += ["-global", g]
@@ -124,6 +136,8 @@ class Boot:
         return args + list(self.extra_args) + esp_device
 
     def _make_esp(self, work):
+        if self.state_dir and os.path.exists(os.path.join(self.state_dir, "disk.img")):
+            return os.path.join(self.state_dir, "disk.img")
         folder = os.path.join(work, "esp")
         for path, content in self.esp_files.items():
             dest = os.path.join(folder, path.lstrip("/\\").replace("\\", "/"))
@@ -139,7 +153,7 @@ class Boot:
         # and written into place so the file system ends where the partition ends.
         content = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(folder) for f in fs)
         part_mb = 48 + content // (1 << 20)
-        disk = os.path.join(work, "disk.img")
+        disk = os.path.join(self.state_dir or work, "disk.img")
         fat = os.path.join(work, "esp.img")
         with open(disk, "wb") as f:
             f.truncate((part_mb + 2) << 20)
@@ -171,6 +185,25 @@ class Boot:
         return ["-chardev", f"socket,id=chrtpm,path={sock}", "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
                 "-device", "tpm-crb,tpmdev=tpm0"]
 
+    def _start_monitor(self, qmp_path):
+        """Runs the monitor function on its own thread with a QMP connection; an error
+        there is kept in monitor_error and does not stop the boot."""
+        self.monitor_error = None
+
+        def run():
+            qmp = None
+            try:
+                qmp = Qmp(qmp_path)
+                self.monitor(qmp)
+            except Exception as e:  # noqa: BLE001 - reported through the result
+                self.monitor_error = e
+            finally:
+                if qmp:
+                    qmp.close()
+        t = threading.Thread(target=run, daemon=True)
+        t.start()
+        return t
+
     def _wait(self, qemu, serial_path):
         deadline = time.monotonic() + self.timeout
         patterns = [re.compile(p, re.M) for p in self.stop_on]
@@ -189,8 +222,6 @@ class Boot:
                 text = clean_serial(open(serial_path, "rb").read())
                 for p in patterns:
                     if p.search(text):
-                        if self.before_stop and qemu.poll() is None:
-                            self.before_stop()
                         return -1, False, p.pattern
             if time.monotonic() > deadline:
                 return -1, True, ""

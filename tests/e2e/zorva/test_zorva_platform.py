@@ -5,14 +5,13 @@ snakeoil keys, and bus mastering switched off on a PCIe root port by
 efi=disable_early_pci_dma. Also the stub's splash: a screendump while the kernel proper
 holds the machine shows the picture at the centre of the screen."""
 
-import json
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(__file__))
@@ -25,6 +24,7 @@ STD_VGA = (0x1234, 0x1111)
 ROOT_PORT_DEVFN = 0x1c << 3
 PCI_COMMAND_BUS_MASTER = 0x4
 BGR_COLORS = (8, 16, 8, 8, 8, 0, 8, 24)  # size and position of red, green, blue, reserved
+KERNEL_WINDOW = 0xffffffff80000000       # where the kernel proper runs
 
 
 def splash_bmp(width, height):
@@ -58,23 +58,40 @@ def read_ppm(path):
     return int(fields[1]), int(fields[2]), blob[pos + 1:]
 
 
-def qmp_screendump(sock_path, target):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(20)
-        s.connect(sock_path)
-        f = s.makefile("rwb")
+def watch_splash(pixels, dump, seen, timeout=120):
+    """A boot's monitor: screendumps until the picture stands at the centre, then waits for
+    the kernel proper to hold the processor (halted in its own window, after its report)
+    and ends the boot. seen["match"] tells whether the picture was found."""
 
-        def call(cmd):
-            f.write((json.dumps(cmd) + "\n").encode())
-            f.flush()
-            while True:
-                reply = json.loads(f.readline())
-                if "return" in reply or "error" in reply:
-                    return reply
+    def check(qmp):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and not seen.get("match"):
+            qmp.command("screendump", filename=dump)
+            w, h, rgb = read_ppm(dump)
+            seen["size"] = (w, h)
+            seen["match"] = not misplaced(pixels, w, h, rgb)
+            if not seen["match"]:
+                time.sleep(0.3)
+        while time.monotonic() < deadline:
+            _, _, rip, halted = qmp.registers()
+            if halted and rip is not None and rip >= KERNEL_WINDOW:
+                break
+            time.sleep(0.2)
+        try:
+            qmp.command("quit")
+        except (EOFError, OSError):
+            pass  # QEMU may close the connection before it answers
+    return check
 
-        json.loads(f.readline())  # greeting
-        call({"execute": "qmp_capabilities"})
-        return call({"execute": "screendump", "arguments": {"filename": target}})
+
+def misplaced(pixels, w, h, rgb):
+    """Pixels of the picture that the screen does not show at its centre."""
+    ph, pw = len(pixels), len(pixels[0])
+    x0, y0 = (w - pw) // 2, (h - ph) // 2
+    if x0 < 0 or y0 < 0:
+        return [(0, 0)]
+    return [(x, y) for y in range(ph) for x in range(pw)
+            if tuple(rgb[3 * ((y0 + y) * w + x0 + x):3 * ((y0 + y) * w + x0 + x) + 3]) != pixels[y][x]]
 
 
 def make_uki(out, work, cmdline, splash):
@@ -131,12 +148,10 @@ def run(work):
                        esp_device="virtio-blk-pci,bus=rp1")
 
     bmp, pixels = splash_bmp(96, 64)
-    qmp_sock = os.path.join(work, "qmp.sock")
     dump = os.path.join(work, "screen.ppm")
-    dump_reply = {}
+    seen = {}
     splash = Boot(name="zorva-splash", esp_files={"EFI/BOOT/BOOTX64.EFI": make_uki(out, work, "console=ttyS0 kp.hold", bmp)},
-                  extra_args=["-vga", "std", "-qmp", f"unix:{qmp_sock},server=on,wait=off"], stop_on=[r"^KP: end$"],
-                  before_stop=lambda: dump_reply.update(qmp_screendump(qmp_sock, dump)), timeout=150)
+                  extra_args=["-vga", "std"], monitor=watch_splash(pixels, dump, seen), timeout=150)
 
     boots = {
         "vga": launcher_boot("zorva-vga", "console=ttyS0 video=efifb:1024x768", extra_args=["-vga", "std"]),
@@ -180,20 +195,12 @@ def run(work):
         print("zorva-platform: Secure Boot boot skipped (no snakeoil key or sbsign)")
 
     result = results["splash"]
-    rep = Report(result.serial)
-    c.expect(rep.complete, "splash: the kernel proper reported")
-    c.expect(result.stopped_on != "" and "return" in dump_reply and os.path.exists(dump),
-             f"splash: a screendump was taken ({dump_reply})")
+    c.expect(Report(result.serial).complete, "splash: the kernel proper reported")
+    c.expect(seen.get("match"), f"splash: a screendump shows the {len(pixels[0])}x{len(pixels)} picture at the centre "
+                                f"of the {seen.get('size')} screen (monitor error {getattr(splash, 'monitor_error', None)})")
     if os.path.exists(dump):
         w, h, rgb = read_ppm(dump)
-        ph, pw = len(pixels), len(pixels[0])
-        x0, y0 = (w - pw) // 2, (h - ph) // 2
-        bad = [(x, y) for y in range(ph) for x in range(pw)
-               if tuple(rgb[3 * ((y0 + y) * w + x0 + x):3 * ((y0 + y) * w + x0 + x) + 3]) != pixels[y][x]]
-        c.expect(not bad, f"splash: the {pw}x{ph} picture is at the centre of the {w}x{h} screen "
-                          f"({len(bad)} pixels differ, first {bad[:3]})")
-        corner = tuple(rgb[0:3])
-        c.expect(corner == (0, 0, 0), f"splash: the screen around it is black ({corner})")
+        c.expect(tuple(rgb[0:3]) == (0, 0, 0), f"splash: the screen around it is black ({tuple(rgb[0:3])})")
     failed = next((x for x in results.values() if x.exit_code != 1 and x is not result), None)
     return c.finish(failed or (result if c.failures else None))
 
