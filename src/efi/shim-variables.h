@@ -1,4 +1,5 @@
-// Variables shim publishes under its own vendor GUID (that of its lock protocol).
+// shim's lock protocol GUID, which is also the vendor GUID of the variables shim publishes
+// (MokSBStateRT and the others).
 #pragma once
 
 #include "efi-types.h"
