@@ -26,7 +26,9 @@ extern uint64_t svsm_caa_phys;
 extern bool snp_evict_after_validate;
 
 // The boot GHCB page (zero-initialised data) and the pointer to it while it is set up.
-extern ghcb sev_ghcb_page;
+// Hidden: its address is compared in place, and only a local symbol gives that without
+// a GOT entry.
+extern ghcb sev_ghcb_page __attribute__((visibility("hidden")));
 extern ghcb *sev_ghcb;
 
 // Ends the guest: the termination request with (set, reason), then halts for good.
@@ -52,6 +54,12 @@ void snp_register_ghcb_early(uint64_t paddr);
 // The confidential-guest start-up; bp may be null.
 void sev_guest_enable(boot_params *bp);
 void snp_check_features();
+
+// The identity maps of an SEV-SNP guest keep its blob and CPUID page, and the encryption
+// bit must work in new tables before they are loaded (both halt when it does not).
+void sev_prepare_identity_maps(uint64_t *table);
+uint64_t *sev_verify_cbit(uint64_t *table);
+extern volatile uint64_t sev_cbit_check_word;
 
 bool sev_boot_ghcb_setup();
 void sev_boot_ghcb_shutdown();
