@@ -13,7 +13,9 @@
 namespace zorva {
 
 // In the image itself, which the new tables must map.
+extern "C" {
 [[gnu::section(".data")]] volatile uint64_t sev_cbit_check_word = 0;
+}
 
 namespace {
 

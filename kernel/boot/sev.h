@@ -18,8 +18,9 @@ inline constexpr uint64_t SEV_STATUS_SECURE_TSC = 1u << 11;
 // Every bit but 0, 1, 2, 7, 8, 9, 11, 14, 17, 18 and 23.
 inline constexpr uint64_t SNP_FEATURES_UNSUPPORTED = 0xffffffffff79b478ull;
 
-// In initialised data: written before the image moves itself.
-extern uint64_t sev_status;  // the SEV status MSR (1 from the 32-bit head's C-bit search)
+// In initialised data: written before the image moves itself. sev_status is also written
+// by the 32-bit start (assembly), hence its C name.
+extern "C" uint64_t sev_status;  // the SEV status MSR (1 from the 32-bit start's C-bit search)
 extern uint16_t sev_ghcb_protocol;
 extern uint8_t svsm_vmpl;  // 0: no SVSM; 0xff: an SVSM whose VMPL was not learned
 extern uint64_t svsm_caa_phys;
@@ -59,7 +60,7 @@ void snp_check_features();
 // bit must work in new tables before they are loaded (both halt when it does not).
 void sev_prepare_identity_maps(uint64_t *table);
 uint64_t *sev_verify_cbit(uint64_t *table);
-extern volatile uint64_t sev_cbit_check_word;
+extern "C" volatile uint64_t sev_cbit_check_word;  // also the 32-bit start's
 
 bool sev_boot_ghcb_setup();
 void sev_boot_ghcb_shutdown();
