@@ -1,7 +1,8 @@
 """One QEMU boot for the end-to-end tests.
 
 A Boot owns a private work folder: an ESP (a FAT file system in a GPT disk image made
-with sgdisk and mtools, or a `fat:` folder), a private copy of the OVMF variables, a
+with sgdisk and mtools, or a `fat:` folder), a private copy of the OVMF variables (both
+kept in `state_dir` for the next boot when one is given), a
 swtpm instance, and the serial log. Every process it starts is ended by its own process
 id when the boot is over, and the folder is removed unless the boot failed and
 E2E_KEEP is set.
@@ -65,8 +66,10 @@ class Boot:
     initrd: str = ""
     esp_mode: str = "gpt"                           # "gpt" disk image or "folder"
     extra_args: list = field(default_factory=list)
+    esp_device: str = ""                            # QEMU -device that carries the ESP disk (default: the IDE/AHCI drive)
     name: str = "boot"
     echo: bool = False                              # copy the raw serial output to stdout as it comes
+    state_dir: str = ""                             # keeps disk.img and vars.fd for the next boot
     monitor: object = None                          # called with a connected Qmp while the boot runs
 
     def run(self) -> Result:
@@ -107,14 +110,20 @@ class Boot:
             args += ["-machine", "q35,accel=tcg"]
         else:
             code, vars_template, machine, globals_, _ = FIRMWARE[self.firmware]
-            vars_copy = os.path.join(work, "vars.fd")
-            shutil.copyfile(os.path.join(OVMF_DIR, vars_template), vars_copy)
+            vars_copy = os.path.join(self.state_dir or work, "vars.fd")
+            if not os.path.exists(vars_copy):
+                shutil.copyfile(os.path.join(OVMF_DIR, vars_template), vars_copy)
             args += ["-machine", machine]
             for g in globals_:
                 args += ["-global", g]
             args += ["-drive", f"if=pflash,format=raw,unit=0,file={os.path.join(OVMF_DIR, code)},readonly=on",
                      "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}"]
-        if self.esp_files:
+        esp_device = []
+        if self.esp_files and self.esp_device:
+            # After extra_args, which may add the bus the device sits on.
+            esp_device = ["-drive", f"if=none,id=esp,format=raw,file={self._make_esp(work)}",
+                          "-device", f"{self.esp_device},drive=esp"]
+        elif self.esp_files:
             args += ["-drive", f"format=raw,file={self._make_esp(work)}"]
         for s in self.smbios:
             args += ["-smbios", s]
@@ -124,9 +133,11 @@ class Boot:
                 args += ["-append", self.append]
             if self.initrd:
                 args += ["-initrd", self.initrd]
-        return args + list(self.extra_args)
+        return args + list(self.extra_args) + esp_device
 
     def _make_esp(self, work):
+        if self.state_dir and os.path.exists(os.path.join(self.state_dir, "disk.img")):
+            return os.path.join(self.state_dir, "disk.img")
         folder = os.path.join(work, "esp")
         for path, content in self.esp_files.items():
             dest = os.path.join(folder, path.lstrip("/\\").replace("\\", "/"))
@@ -142,7 +153,7 @@ class Boot:
         # and written into place so the file system ends where the partition ends.
         content = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(folder) for f in fs)
         part_mb = 48 + content // (1 << 20)
-        disk = os.path.join(work, "disk.img")
+        disk = os.path.join(self.state_dir or work, "disk.img")
         fat = os.path.join(work, "esp.img")
         with open(disk, "wb") as f:
             f.truncate((part_mb + 2) << 20)
