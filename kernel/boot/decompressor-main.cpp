@@ -13,6 +13,7 @@
 #include "kernel/boot/kernel-payload.h"
 #include "kernel/boot/phys-mem.h"
 #include "kernel/boot/port-io.h"
+#include "kernel/boot/sev.h"
 #include "kernel/boot/tdx.h"
 #include "kernel/boot/unpack-kernel.h"
 
@@ -56,10 +57,11 @@ uint64_t decompressor_main(boot_params *bp, uint64_t out) {
   if (bp->sentinel) boot_params_sanitise(bp, sanitise_scratch);
 
   setup_vga(bp->screen_info);
-  // Inside a TDX guest the port operations become hypercalls. An SEV-ES guest would get
-  // no VGA output; that guest is not told apart here yet, so the VGA screen stays.
+  // Inside a TDX guest the port operations become hypercalls.
   port_io_use_defaults();
   tdx_detect_port_ops();
+  // An SEV-ES guest writes no VGA memory.
+  if (sev_status & SEV_STATUS_SEV_ES) vga_lines = vga_cols = 0;
   serial_console_setup();
 
   bp->acpi_rsdp_addr = acpi_find_rsdp();

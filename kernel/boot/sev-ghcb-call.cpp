@@ -8,7 +8,6 @@ namespace zorva {
 
 namespace {
 
-constexpr uint64_t kCr4Osxsave = 1u << 18;
 constexpr uint64_t kEventValid = 1u << 31;
 constexpr uint64_t kEventErrorCodeValid = 1u << 11;
 constexpr uint64_t kEventTypeException = 3;
@@ -45,14 +44,12 @@ es_result sev_es_ghcb_hv_call(ghcb *g, es_em_ctxt *ctxt, uint64_t exit_code, uin
   return verify_exception_info(g, ctxt);
 }
 
-uint64_t ghcb_xcr0() { return (cpu_read_cr4() & kCr4Osxsave) ? cpu_xgetbv(0) : 1; }
-
 void snp_cpuid_hv_ghcb(void *context, cpuid_leaf *leaf) {
   auto *c = static_cast<cpuid_ctx *>(context);
   ghcb *g = c->ghcb;
   ghcb_set(g, GHCB_RAX, leaf->fn);
   ghcb_set(g, GHCB_RCX, leaf->subfn);
-  ghcb_set(g, GHCB_XCR0, ghcb_xcr0());
+  ghcb_set(g, GHCB_XCR0, xfeatures_enabled());
   if (sev_es_ghcb_hv_call(g, c->ctxt, SVM_EXIT_CPUID, 0, 0) != ES_OK || !ghcb_valid(g, GHCB_RAX) ||
       !ghcb_valid(g, GHCB_RBX) || !ghcb_valid(g, GHCB_RCX) || !ghcb_valid(g, GHCB_RDX))
     sev_es_terminate(SEV_TERM_SET_BOOT, GHCB_TERM_CPUID_HV);

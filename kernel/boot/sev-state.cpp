@@ -5,7 +5,9 @@
 
 namespace zorva {
 
+extern "C" {
 [[gnu::section(".data")]] uint64_t sev_status = 0;
+}
 [[gnu::section(".data")]] uint16_t sev_ghcb_protocol = 0;
 [[gnu::section(".data")]] uint8_t svsm_vmpl = 0;
 [[gnu::section(".data")]] uint64_t svsm_caa_phys = 0;

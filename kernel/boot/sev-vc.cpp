@@ -44,7 +44,7 @@ es_result vc_handle_cpuid(ghcb *g, es_em_ctxt *ctxt) {
   // No CPUID table: the hypervisor answers.
   ghcb_set(g, GHCB_RAX, regs->ax);
   ghcb_set(g, GHCB_RCX, regs->cx);
-  ghcb_set(g, GHCB_XCR0, ghcb_xcr0());
+  ghcb_set(g, GHCB_XCR0, xfeatures_enabled());
   if (cpu_has_flag(kFeatureShstk) && regs->ax == 0xd && regs->cx == 1)
     ghcb_set(g, GHCB_XSS, cpu_rdmsr(MSR_IA32_XSS));
   const es_result res = sev_es_ghcb_hv_call(g, ctxt, SVM_EXIT_CPUID, 0, 0);

@@ -34,8 +34,6 @@ es_result sev_es_ghcb_hv_call(ghcb *g, es_em_ctxt *ctxt, uint64_t exit_code, uin
                               uint64_t exit_info_2);
 es_result verify_exception_info(ghcb *g, es_em_ctxt *ctxt);
 void snp_cpuid_hv_ghcb(void *context, cpuid_leaf *leaf);
-// XCR0 as a CPUID request to the hypervisor reports it: 1 (x87 only) without OSXSAVE.
-uint64_t ghcb_xcr0();
 es_result vc_decode_insn(es_em_ctxt *ctxt);
 es_result vc_handle_ioio(ghcb *g, es_em_ctxt *ctxt);
 

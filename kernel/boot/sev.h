@@ -18,15 +18,18 @@ inline constexpr uint64_t SEV_STATUS_SECURE_TSC = 1u << 11;
 // Every bit but 0, 1, 2, 7, 8, 9, 11, 14, 17, 18 and 23.
 inline constexpr uint64_t SNP_FEATURES_UNSUPPORTED = 0xffffffffff79b478ull;
 
-// In initialised data: written before the image moves itself.
-extern uint64_t sev_status;  // the SEV status MSR (1 from the 32-bit head's C-bit search)
+// In initialised data: written before the image moves itself. sev_status is also written
+// by the 32-bit start (assembly), hence its C name.
+extern "C" uint64_t sev_status;  // the SEV status MSR (1 from the 32-bit start's C-bit search)
 extern uint16_t sev_ghcb_protocol;
 extern uint8_t svsm_vmpl;  // 0: no SVSM; 0xff: an SVSM whose VMPL was not learned
 extern uint64_t svsm_caa_phys;
 extern bool snp_evict_after_validate;
 
 // The boot GHCB page (zero-initialised data) and the pointer to it while it is set up.
-extern ghcb sev_ghcb_page;
+// Hidden: its address is compared in place, and only a local symbol gives that without
+// a GOT entry.
+extern ghcb sev_ghcb_page __attribute__((visibility("hidden")));
 extern ghcb *sev_ghcb;
 
 // Ends the guest: the termination request with (set, reason), then halts for good.
@@ -52,6 +55,12 @@ void snp_register_ghcb_early(uint64_t paddr);
 // The confidential-guest start-up; bp may be null.
 void sev_guest_enable(boot_params *bp);
 void snp_check_features();
+
+// The identity maps of an SEV-SNP guest keep its blob and CPUID page, and the encryption
+// bit must work in new tables before they are loaded (both halt when it does not).
+void sev_prepare_identity_maps(uint64_t *table);
+uint64_t *sev_verify_cbit(uint64_t *table);
+extern "C" volatile uint64_t sev_cbit_check_word;  // also the 32-bit start's
 
 bool sev_boot_ghcb_setup();
 void sev_boot_ghcb_shutdown();

@@ -24,8 +24,6 @@ bool cpuid_indexed(uint32_t fn) {
   }
 }
 
-uint64_t xfeatures_enabled() { return (cpu_read_cr4() & kCr4Osxsave) ? cpu_xgetbv(0) : 1; }
-
 const snp_cpuid_fn *table_find(const snp_cpuid_table &t, uint32_t fn, uint32_t subfn) {
   for (uint32_t i = 0; i < t.count && i < SNP_CPUID_COUNT_MAX; ++i) {
     const snp_cpuid_fn &e = t.fn[i];
@@ -110,6 +108,8 @@ int cpuid_fixups(snp_cpuid_callback callback, void *context, cpuid_leaf *leaf) {
 }
 
 }  // namespace
+
+uint64_t xfeatures_enabled() { return (cpu_read_cr4() & kCr4Osxsave) ? cpu_xgetbv(0) : 1; }
 
 const snp_cpuid_table *snp_cpuid_get_table() { return &snp_cpuid_copy; }
 

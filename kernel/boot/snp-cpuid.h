@@ -39,6 +39,9 @@ using snp_cpuid_callback = void (*)(void *context, cpuid_leaf *leaf);
 
 const snp_cpuid_table *snp_cpuid_get_table();
 
+// The XSAVE features enabled: XCR0 when CR4.OSXSAVE is set, else 1 (x87 only).
+uint64_t xfeatures_enabled();
+
 // 0, -95 (no table: ask the hypervisor) or -22 (no consistent answer).
 int snp_cpuid(snp_cpuid_callback callback, void *context, cpuid_leaf *leaf);
 
