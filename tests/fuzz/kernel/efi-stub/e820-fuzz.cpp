@@ -1,10 +1,12 @@
 // The e820 conversion of a memory map as firmware reports it: any descriptor size, count
-// and contents, with an extension node of any size.
+// and contents, with an extension node of any size. Unaccepted memory is accepted at once
+// (no table) by a TDX module that takes every page; what it cannot take halts.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "kernel/efi-stub/e820.h"
+#include "tdx-platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 4) return 0;
@@ -15,8 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zorva::boot_params bp;
   std::memset(&bp, 0, sizeof(bp));
   std::vector<uint8_t> ext(sizeof(zorva::setup_data) + 20 * ext_entries);
-  const EFI_STATUS status = zorva::stub_setup_e820(&bp, map.data(), map.size(), desc_size,
-                                                   reinterpret_cast<zorva::setup_data *>(ext.data()), ext.size());
+  fuzz::tdx_platform_install();
+  EFI_STATUS status;
+  try {
+    status = zorva::stub_setup_e820(&bp, map.data(), map.size(), desc_size,
+                                    reinterpret_cast<zorva::setup_data *>(ext.data()), ext.size());
+  } catch (const fuzz::Halted &) {
+    return 0;
+  }
   if (status == EFI_SUCCESS) {
     if (bp.e820_entries > zorva::E820_MAX_ENTRIES_ZEROPAGE) abort();
     if (bp.hdr.setup_data) {
