@@ -56,7 +56,7 @@ void tdx_port_out16(uint16_t value, uint16_t port);
 void tdx_detect_port_ops();
 
 // Accepts [start, end) in the largest pages the module takes: 1 GiB, 2 MiB, then 4 KiB.
-// False when a piece cannot be accepted at any size (a tail shorter than 4 KiB included).
+// False when some page cannot be accepted at any size (a tail shorter than 4 KiB included).
 bool tdx_accept_memory(uint64_t start, uint64_t end);
 
 }  // namespace zorva
