@@ -25,29 +25,6 @@ using test::read_file;
 
 using support::gzip;
 
-// Inflates `gz` truly in place: one buffer, the member `distance` bytes above the output.
-// Output is taken in steps of PROOF_STEP, the unit the proof measures in: zlib copies a
-// stored block with memcpy, and only the step bounds how much one copy spans. (The
-// decompressor's copies overlap only with the destination below the source, which its
-// forward copy handles; a host memcpy is not promised to.)
-bool inflate_in_place(const std::vector<uint8_t>& gz, uint64_t header_len, uint64_t distance,
-                      const std::vector<uint8_t>& expected) {
-  std::vector<uint8_t> buffer(std::max<uint64_t>(distance + gz.size(), expected.size()));
-  std::memcpy(buffer.data() + distance, gz.data(), gz.size());
-  z_stream s{};
-  if (inflateInit2(&s, -15) != Z_OK) return false;
-  s.next_in = buffer.data() + distance + header_len;
-  s.avail_in = static_cast<uInt>(gz.size() - header_len);
-  s.next_out = buffer.data();
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    s.avail_out = static_cast<uInt>(std::min<uint64_t>(PROOF_STEP, expected.size() - s.total_out));
-    rc = inflate(&s, Z_NO_FLUSH);
-  }
-  inflateEnd(&s);
-  return rc == Z_STREAM_END && std::equal(expected.begin(), expected.end(), buffer.begin());
-}
-
 TEST(InplaceProof, MeasuredLeadMakesRealInPlaceInflationCorrect) {
   std::mt19937 rng(7);
   std::vector<uint8_t> mixed(3 << 20);
@@ -69,7 +46,7 @@ TEST(InplaceProof, MeasuredLeadMakesRealInPlaceInflationCorrect) {
     ASSERT_TRUE(inflate_payload(gz, c.data.size(), p, error)) << error;
     EXPECT_EQ(p.output, c.data);
     EXPECT_EQ(p.header_len, 10u);
-    EXPECT_TRUE(inflate_in_place(gz, p.header_len, p.max_lead, c.data));
+    EXPECT_TRUE(inflates_in_place(gz, p.header_len, p.max_lead, c.data));
   }
 }
 
@@ -79,9 +56,10 @@ TEST(InplaceProof, CompressibleOutputRunsFarAheadOfItsInput) {
   InflatedPayload p;
   std::string error;
   ASSERT_TRUE(inflate_payload(gz, zeros.size(), p, error)) << error;
-  EXPECT_GT(p.max_lead, zeros.size() - gz.size() - PROOF_STEP);
+  // The last store ends at the output's end while the trailer is still unread.
+  EXPECT_GT(p.max_lead, zeros.size() - gz.size());
   // Far too close: the output overwrites input it has not read yet.
-  EXPECT_FALSE(inflate_in_place(gz, p.header_len, gz.size() / 4, zeros));
+  EXPECT_FALSE(inflates_in_place(gz, p.header_len, gz.size() / 4, zeros));
 }
 
 TEST(InplaceProof, RefusesPayloadsTheDecompressorWouldMisread) {
