@@ -1,6 +1,6 @@
 # Compile profiles. Every target picks one of these interface libraries:
 #   corvane_host      host code (tools, tests), with sanitizers when CORVANE_SANITIZE
-#   corvane_fuzz      libFuzzer targets (fuzzer + ASan + UBSan)
+#   corvane_fuzz      libFuzzer targets and the libraries they fuzz (fuzzer + ASan + UBSan)
 #   corvane_stub_fw   freestanding code of corvane-stub (UEFI, SSE allowed)
 #   corvane_kernel_fw freestanding code of zorva (no SSE, no stack protector)
 # -Wall -Wextra -Werror in all of them.
@@ -14,9 +14,11 @@ if(CORVANE_SANITIZE)
   target_link_options(corvane_host INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Objects get the fuzzer's coverage instrumentation; libFuzzer's main comes in only where
+# an executable links, so fuzz targets and the _fuzz variants of libraries share one profile.
 add_library(corvane_fuzz INTERFACE)
 target_compile_options(corvane_fuzz INTERFACE ${CORVANE_WARNINGS} -g -O1
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -DCORVANE_FUZZING=1)
+  -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -DCORVANE_FUZZING=1)
 target_link_options(corvane_fuzz INTERFACE -fsanitize=fuzzer,address,undefined)
 
 # Flags common to both firmware programs.
@@ -40,16 +42,13 @@ target_compile_options(corvane_kernel_fw INTERFACE ${CORVANE_FW_COMMON}
 # Libraries built for firmware and for the host come in variants from one source list:
 #   <name>_host (tests, tools), <name>_fuzz (coverage for libFuzzer), <name>_fw (firmware).
 # fw_profile is corvane_stub_fw or corvane_kernel_fw.
-add_library(corvane_fuzz_lib INTERFACE)
-target_compile_options(corvane_fuzz_lib INTERFACE ${CORVANE_WARNINGS} -g -O1
-  -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -DCORVANE_FUZZING=1)
 
 function(corvane_variants name fw_profile)
   add_library(${name}_host STATIC ${ARGN})
   target_link_libraries(${name}_host PUBLIC corvane_host efi_headers)
   if(CORVANE_FUZZ)
     add_library(${name}_fuzz STATIC ${ARGN})
-    target_link_libraries(${name}_fuzz PUBLIC corvane_fuzz_lib efi_headers)
+    target_link_libraries(${name}_fuzz PUBLIC corvane_fuzz efi_headers)
   endif()
   add_library(${name}_fw STATIC ${ARGN})
   target_link_libraries(${name}_fw PUBLIC ${fw_profile} efi_headers)
@@ -62,16 +61,4 @@ function(corvane_variants_link name dep)
     target_link_libraries(${name}_fuzz PUBLIC ${dep}_fuzz)
   endif()
   target_link_libraries(${name}_fw PUBLIC ${dep}_fw)
-endfunction()
-
-# Adds every subfolder of the current folder that has a CMakeLists.txt, in name order:
-# each subject owns its own subfolder, and nothing lists them by hand.
-function(corvane_add_subfolders)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(dir ${children})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
-    endif()
-  endforeach()
 endfunction()

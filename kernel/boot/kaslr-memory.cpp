@@ -3,38 +3,23 @@
 #include "kernel/boot/efi-config.h"
 #include "kernel/boot/kaslr-slots.h"
 #include "kernel/boot/phys-read.h"
+#include "kernel/boot/setup-data-walk.h"
 #include "kernel/boot/soft-reserve.h"
-#include "kernel/include/setup-data.h"
+#include "kernel/include/efi-tables.h"
 
 namespace zorva {
 
 namespace {
 
-// EFI_MEMORY_DESCRIPTOR: Type u32 at 0, PhysicalStart at 8, NumberOfPages at 24,
-// Attribute at 32; 40 bytes in all.
-constexpr size_t kDescType = 0;
-constexpr size_t kDescPhysicalStart = 8;
-constexpr size_t kDescNumberOfPages = 24;
-constexpr size_t kDescAttribute = 32;
-constexpr size_t kDescMinSize = 40;
-
-constexpr uint32_t kEfiConventionalMemory = 7;
-constexpr uint32_t kEfiUnacceptedMemoryType = 15;
-constexpr uint64_t kEfiMemoryMoreReliable = 0x10000;
-constexpr uint64_t kEfiMemorySp = 0x40000;
-constexpr uint64_t kEfiPageShift = 12;
-
 // The hand-over scratch areas of the first SETUP_KEXEC_KHO node. False when there is no
 // such node or it names no area, so the next source is used.
 bool process_kho_scratch(kaslr_state &s, const boot_params *bp, uint64_t minimum, uint64_t image_size) {
-  uint64_t node = bp->hdr.setup_data;
-  while (node && phys_read<uint32_t>(node + offsetof(setup_data, type)) != SETUP_KEXEC_KHO)
-    node = phys_read<uint64_t>(node);
-  if (!node) return false;
+  setup_node node = setup_data_find(bp, SETUP_KEXEC_KHO);
+  if (!node.addr) return false;
   // A node too short for its record names no area.
-  if (phys_read<uint32_t>(node + offsetof(setup_data, len)) < sizeof(kho_data)) return false;
+  if (node.len < sizeof(kho_data)) return false;
 
-  uint64_t kho = node + sizeof(setup_data);
+  uint64_t kho = node.payload();
   uint64_t scratch = phys_read<uint64_t>(kho + offsetof(kho_data, scratch_addr));
   uint64_t count = phys_read<uint64_t>(kho + offsetof(kho_data, scratch_size)) / sizeof(kho_scratch_range);
   if (!count) return false;
@@ -61,23 +46,25 @@ void process_e820(kaslr_state &s, const boot_params *bp, uint64_t minimum, uint6
 
 void kaslr_process_efi_map(kaslr_state &s, const boot_params *bp, byte_span map,
                            uint32_t desc_size, uint64_t minimum, uint64_t image_size) {
-  if (desc_size < kDescMinSize || map.size() < desc_size) return;
+  if (desc_size < sizeof(efi_memory_desc) || map.size() < desc_size) return;
   size_t n = map.size() / desc_size;
 
   bool mirrored = false;
   for (size_t i = 0; i < n && !mirrored; ++i)
-    mirrored = span_read<uint64_t>(map, i * desc_size + kDescAttribute) & kEfiMemoryMoreReliable;
+    mirrored = span_read<uint64_t>(map, i * desc_size + offsetof(efi_memory_desc, attribute)) &
+               EFI_MD_ATTR_MORE_RELIABLE;
 
   for (size_t i = 0; i < n; ++i) {
     auto d = map.subspan(i * desc_size, desc_size);
-    uint64_t attr = span_read<uint64_t>(d, kDescAttribute);
-    if (mirrored && !(attr & kEfiMemoryMoreReliable)) continue;
-    uint32_t type = span_read<uint32_t>(d, kDescType);
-    if (type != kEfiConventionalMemory && type != kEfiUnacceptedMemoryType) continue;
-    if (stub_soft_reserve_enabled() && (attr & kEfiMemorySp)) continue;
-    uint64_t pages = span_read<uint64_t>(d, kDescNumberOfPages);
-    uint64_t size = pages > (~uint64_t{0} >> kEfiPageShift) ? ~uint64_t{0} : pages << kEfiPageShift;
-    if (kaslr_process_region(s, bp, {span_read<uint64_t>(d, kDescPhysicalStart), size}, minimum, image_size)) break;
+    uint64_t attr = span_read<uint64_t>(d, offsetof(efi_memory_desc, attribute));
+    if (mirrored && !(attr & EFI_MD_ATTR_MORE_RELIABLE)) continue;
+    uint32_t type = span_read<uint32_t>(d, offsetof(efi_memory_desc, type));
+    if (type != EFI_MD_TYPE_CONVENTIONAL && type != EFI_MD_TYPE_UNACCEPTED) continue;
+    if (stub_soft_reserve_enabled() && (attr & EFI_MD_ATTR_SPECIFIC_PURPOSE)) continue;
+    uint64_t pages = span_read<uint64_t>(d, offsetof(efi_memory_desc, num_pages));
+    uint64_t size = pages > (~uint64_t{0} >> EFI_MD_PAGE_SHIFT) ? ~uint64_t{0} : pages << EFI_MD_PAGE_SHIFT;
+    uint64_t start = span_read<uint64_t>(d, offsetof(efi_memory_desc, phys_addr));
+    if (kaslr_process_region(s, bp, {start, size}, minimum, image_size)) break;
   }
 }
 

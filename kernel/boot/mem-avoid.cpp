@@ -1,7 +1,7 @@
 #include "kernel/boot/mem-avoid.h"
 
 #include "kernel/boot/phys-read.h"
-#include "kernel/include/setup-data.h"
+#include "kernel/boot/setup-data-walk.h"
 
 namespace zorva {
 
@@ -37,13 +37,11 @@ bool mem_avoid_overlap(const kaslr_state &s, const boot_params *bp, uint64_t sta
   bool found = false;
   for (const mem_range &r : s.mem_avoid) consider(r, start, end, overlap, &found);
 
-  for (uint64_t node = bp->hdr.setup_data; node; node = phys_read<uint64_t>(node)) {
-    uint32_t type = phys_read<uint32_t>(node + offsetof(setup_data, type));
-    uint32_t len = phys_read<uint32_t>(node + offsetof(setup_data, len));
-    consider({node, sizeof(setup_data) + uint64_t{len}}, start, end, overlap, &found);
+  for (setup_node node : setup_data_nodes(bp)) {
+    consider({node.addr, sizeof(setup_data) + uint64_t{node.len}}, start, end, overlap, &found);
     // The data an indirect node points to; a node too short to hold the pointer names none.
-    if (type == SETUP_INDIRECT && len >= sizeof(setup_indirect)) {
-      uint64_t payload = node + sizeof(setup_data);
+    if (node.type == SETUP_INDIRECT && node.len >= sizeof(setup_indirect)) {
+      uint64_t payload = node.payload();
       if (phys_read<uint32_t>(payload + offsetof(setup_indirect, type)) != SETUP_INDIRECT)
         consider({phys_read<uint64_t>(payload + offsetof(setup_indirect, addr)),
                   phys_read<uint64_t>(payload + offsetof(setup_indirect, len))},

@@ -55,17 +55,17 @@ boot_params *build_boot_params(EFI_HANDLE handle) {
     stub_free_pages(sizeof(boot_params), page);
     stub_exit(handle, EFI_OUT_OF_RESOURCES);
   }
-  const auto address = reinterpret_cast<uintptr_t>(cmdline);
-  params->hdr.cmd_line_ptr = uint32_t(address);
-  params->ext_cmd_line_ptr = uint32_t(uint64_t(address) >> 32);
+  boot_params_set_cmd_line(*params, reinterpret_cast<uintptr_t>(cmdline));
   return params;
+}
+
+const char *cmdline_of(const boot_params *params) {
+  return reinterpret_cast<const char *>(static_cast<uintptr_t>(boot_params_cmd_line(*params)));
 }
 
 // The command line of a page a loader handed over; a cmd_line_ptr of 0 means none.
 const char *handed_over_cmdline(const boot_params *params) {
-  if (params->hdr.cmd_line_ptr == 0) return nullptr;
-  const uint64_t address = (uint64_t{params->ext_cmd_line_ptr} << 32) | params->hdr.cmd_line_ptr;
-  return reinterpret_cast<const char *>(static_cast<uintptr_t>(address));
+  return params->hdr.cmd_line_ptr == 0 ? nullptr : cmdline_of(params);
 }
 
 void find_dxe_services() {
@@ -100,8 +100,7 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
   const char *cmdline;
   if (!params) {
     params = build_boot_params(handle);
-    cmdline = reinterpret_cast<const char *>(
-        static_cast<uintptr_t>((uint64_t{params->ext_cmd_line_ptr} << 32) | params->hdr.cmd_line_ptr));
+    cmdline = cmdline_of(params);
   } else {
     cmdline = handed_over_cmdline(params);
   }

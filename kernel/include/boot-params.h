@@ -173,6 +173,10 @@ static_assert(sizeof(boot_params_kept_ranges) / sizeof(boot_params_kept_ranges[0
 constexpr uint64_t boot_params_cmd_line(const boot_params& bp) {
   return (uint64_t{bp.ext_cmd_line_ptr} << 32) | bp.hdr.cmd_line_ptr;
 }
+constexpr void boot_params_set_cmd_line(boot_params& bp, uint64_t address) {
+  bp.hdr.cmd_line_ptr = static_cast<uint32_t>(address);
+  bp.ext_cmd_line_ptr = static_cast<uint32_t>(address >> 32);
+}
 constexpr uint64_t boot_params_ramdisk_image(const boot_params& bp) {
   return (uint64_t{bp.ext_ramdisk_image} << 32) | bp.hdr.ramdisk_image;
 }

@@ -1,5 +1,6 @@
 #include "boot/chid.h"
 
+#include "boot/efi-log.h"
 #include "boot/efi-string.h"
 #include "boot/smbios.h"
 #include "boot/util.h"
@@ -180,8 +181,8 @@ EFI_STATUS hwids_match(std::span<const uint8_t> hwids, uint32_t match_type, cons
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS chid_match(const void *hwids, size_t length, uint32_t match_type, const HwidsEntry **ret_entry) {
-  assert_se(hwids);
+EFI_STATUS chid_match(std::span<const uint8_t> hwids, uint32_t match_type, const HwidsEntry **ret_entry) {
+  assert_se(hwids.data());
   assert_se(ret_entry);
 
   smbios_cache_fill();
@@ -194,7 +195,48 @@ EFI_STATUS chid_match(const void *hwids, size_t length, uint32_t match_type, con
   chid_calculate(fields, chids);
   for (char16_t *f : fields) free(f);
 
-  return hwids_match({static_cast<const uint8_t *>(hwids), length}, match_type, chids, ret_entry);
+  return hwids_match(hwids, match_type, chids, ret_entry);
+}
+
+const char *hwids_entry_compatible(std::span<const uint8_t> hwids, const HwidsEntry *entry, uint32_t type,
+                                   size_t *ret_len) {
+  if (!entry || hwids.empty()) return nullptr;
+  const auto *e = reinterpret_cast<const uint8_t *>(entry);
+  uint32_t compatible_offset = load_le32(e + offsetof(HwidsEntry, compatible_offset));
+  if (hwids_entry_type(load_le32(e + offsetof(HwidsEntry, descriptor))) != type) return nullptr;
+  if (compatible_offset == 0 || compatible_offset >= hwids.size()) return nullptr;
+  const void *nul = memchr(hwids.data() + compatible_offset, 0, hwids.size() - compatible_offset);
+  if (!nul) return nullptr;
+  *ret_len = static_cast<size_t>(static_cast<const uint8_t *>(nul) - (hwids.data() + compatible_offset));
+  return reinterpret_cast<const char *>(hwids.data() + compatible_offset);
+}
+
+bool efifw_is_for_this_machine(std::span<const uint8_t> blob, std::span<const uint8_t> hwids,
+                               const HwidsEntry *entry, size_t section_index) {
+  size_t wanted_len = 0;
+  const char *wanted = hwids_entry_compatible(hwids, entry, HWIDS_TYPE_FIRMWARE, &wanted_len);
+  if (!wanted) return false;
+
+  bool valid = reinterpret_cast<uintptr_t>(blob.data()) % EFIFW_ALIGNMENT == 0 && blob.size() >= sizeof(EfiFwHeader);
+  uint64_t header_len = 0, fwid_len = 0;
+  if (valid) {
+    header_len = load_le32(blob.data() + offsetof(EfiFwHeader, header_len));
+    fwid_len = load_le32(blob.data() + offsetof(EfiFwHeader, fwid_len));
+    uint64_t payload_len = load_le32(blob.data() + offsetof(EfiFwHeader, payload_len));
+    valid = load_le32(blob.data() + offsetof(EfiFwHeader, magic)) == EFIFW_MAGIC &&
+            header_len >= sizeof(EfiFwHeader) && fwid_len != 0 &&
+            header_len + fwid_len + payload_len <= blob.size();
+  }
+  if (valid) {
+    // The id's first NUL must be its last byte.
+    const void *nul = memchr(blob.data() + header_len, 0, fwid_len);
+    valid = nul == blob.data() + header_len + fwid_len - 1;
+  }
+  if (!valid) {
+    log_error(EFI_INVALID_PARAMETER, "Found bad efifw blob in PE section %zu", section_index);
+    return false;
+  }
+  return wanted_len + 1 == fwid_len && memcmp(blob.data() + header_len, wanted, wanted_len) == 0;
 }
 
 }  // namespace corvane

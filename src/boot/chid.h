@@ -2,13 +2,15 @@
 // EDID id, and the search of a .hwids table for the entry of the machine.
 //
 // API summary
-//   chid_match(hwids, length, type, &entry)    the first entry of that type whose CHID is
+//   chid_match(hwids, type, &entry)            the first entry of that type whose CHID is
 //                                              one of this machine's, by CHID priority.
 //   hwids_match(hwids, type, chids, &entry)    the same against given CHIDs (no firmware).
 //   chid_calculate(fields, chids)              the 18 CHIDs of a set of field texts.
 //   smbios_field_to_chid_text(s)               an SMBIOS string as a CHID field text.
 //   edid_panel_text(edid, text)                EDID manufacturer and product as 7 chars.
 //   chid_smbios_cache_reset()                  forget the cached SMBIOS strings.
+//   hwids_entry_compatible(hwids, entry, type, &len)   a matched entry's compatible text.
+//   efifw_is_for_this_machine(blob, hwids, entry, i)   whether an .efifw is the one named.
 #pragma once
 
 #include <cstddef>
@@ -48,7 +50,7 @@ inline constexpr uint8_t CHID_NAMESPACE[16] = {0x70, 0xff, 0xd8, 0x12, 0x4c, 0x7
 // entry or none of the requested type matches; EFI_UNSUPPORTED for an entry of another
 // type than 1 or 2; EFI_INVALID_PARAMETER for an entry whose strings lie outside the table.
 // The table need not be aligned. A null hwids halts.
-[[nodiscard]] EFI_STATUS chid_match(const void *hwids, size_t length, uint32_t match_type,
+[[nodiscard]] EFI_STATUS chid_match(std::span<const uint8_t> hwids, uint32_t match_type,
                                     const HwidsEntry **ret_entry);
 
 // chid_match's checks and search over given CHIDs.
@@ -69,5 +71,15 @@ void chid_calculate(const char16_t *const fields[CHID_FIELD_COUNT], EFI_GUID ret
 
 // The SMBIOS strings are looked up once per boot; a new SMBIOS table (in tests) needs this.
 void chid_smbios_cache_reset();
+
+// The compatible string (NUL-terminated inside hwids, *ret_len without the NUL) of an entry
+// of this type; null for no entry, an entry of another type or an offset the table lacks.
+const char *hwids_entry_compatible(std::span<const uint8_t> hwids, const HwidsEntry *entry, uint32_t type,
+                                   size_t *ret_len);
+
+// Whether an .efifw blob is the firmware the matched entry names. A blob that is misaligned
+// or whose header does not hold together is logged with its section index and not used.
+[[nodiscard]] bool efifw_is_for_this_machine(std::span<const uint8_t> blob, std::span<const uint8_t> hwids,
+                                             const HwidsEntry *entry, size_t section_index);
 
 }  // namespace corvane

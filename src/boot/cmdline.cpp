@@ -7,9 +7,7 @@
 #include "boot/efi-string.h"
 #include "boot/secure-boot.h"
 #include "boot/smbios.h"
-#include "boot/stub.h"
 #include "boot/util.h"
-#include "efi/graphics-output.h"
 
 namespace corvane {
 
@@ -17,17 +15,10 @@ namespace {
 
 constexpr const char SMBIOS_CMDLINE_EXTRA_KEY[] = "io.corvane.stub.kernel-cmdline-extra=";
 
-constexpr const char16_t *SERIAL_CONSOLE_ENTRIES[] = {
-    u"console=uart,io,0x3f8",
-    u"console=uart,io,0x2f8",
-    u"console=uart,io,0x3e8",
-    u"console=uart,io,0x2e8",
-};
-
 bool is_empty(const char16_t *s) { return !s || s[0] == 0; }
 
 // Kernel parameters that reach the kernel image go to PCR 12.
-void measure_kernel_parameters(const char16_t *text, int *parameters_measured) {
+void measure_kernel_parameters(const char16_t *text, Measured *parameters_measured) {
   assert_se(text);
   bool measured = false;
   (void)tpm_log_load_options(text, &measured);
@@ -56,7 +47,7 @@ char16_t *embedded_cmdline(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const 
 }
 
 // Sanitises extra (owned), then measures and appends it unless nothing is left of it.
-void append_measured_extra(char16_t **cmdline, char16_t *extra, int *parameters_measured) {
+void append_measured_extra(char16_t **cmdline, char16_t *extra, Measured *parameters_measured) {
   sanitize_spaces16(extra);
   if (is_empty(extra)) {
     free(extra);
@@ -68,13 +59,8 @@ void append_measured_extra(char16_t **cmdline, char16_t *extra, int *parameters_
 
 }  // namespace
 
-const char16_t *serial_console_entry(uint32_t index) {
-  return index < sizeof(SERIAL_CONSOLE_ENTRIES) / sizeof(SERIAL_CONSOLE_ENTRIES[0]) ? SERIAL_CONSOLE_ENTRIES[index]
-                                                                                     : nullptr;
-}
-
-void settle_command_line(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExtent *sections,
-                         char16_t **cmdline, int *parameters_measured) {
+void pick_command_line(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExtent *sections,
+                       char16_t **cmdline, Measured *parameters_measured) {
   assert_se(loaded_image);
   assert_se(sections);
   assert_se(cmdline);
@@ -101,7 +87,7 @@ void settle_command_line(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const Se
   *cmdline = has_embedded ? embedded_cmdline(loaded_image, embedded) : nullptr;
 }
 
-void settle_command_line(char16_t **cmdline, const char16_t *cmdline_addons, int *parameters_measured) {
+void append_command_line_extras(char16_t **cmdline, const char16_t *cmdline_addons, Measured *parameters_measured) {
   assert_se(cmdline);
   assert_se(parameters_measured);
 
@@ -117,17 +103,6 @@ void settle_command_line(char16_t **cmdline, const char16_t *cmdline_addons, int
   cmdline_append_console(cmdline);
 }
 
-bool has_graphics_output() {
-  EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = nullptr;
-  EFI_STATUS err = locate_protocol(&gop);
-  if (EFI_ERROR(err)) {
-    log_debug(err, "No EFI Graphics Output Protocol found: %m");
-    return false;
-  }
-  log_debug(EFI_SUCCESS, "EFI Graphics Output Protocol found.");
-  return true;
-}
-
 void cmdline_append_console(char16_t **cmdline) {
   assert_se(cmdline);
 
@@ -136,20 +111,8 @@ void cmdline_append_console(char16_t **cmdline) {
     return;
   }
 
-  const char16_t *entries[3];
-  size_t n = 0;
-
-  uint32_t index = 0;
-  if (!EFI_ERROR(find_serial_console_index(&index)) && serial_console_entry(index))
-    entries[n++] = serial_console_entry(index);
-  if (has_virtio_console_pci_device()) entries[n++] = u"console=hvc0";
-
-  // A graphics console alone is what the kernel uses anyway.
-  if (n == 0) {
-    log_debug(EFI_SUCCESS, "No serial or VirtIO console found, not adding console= to kernel command line.");
-    return;
-  }
-  if (has_graphics_output()) entries[n++] = u"console=tty0";
+  const char16_t *entries[CONSOLE_ENTRIES_MAX];
+  size_t n = detect_console_entries(entries);
 
   for (size_t i = 0; i < n; i++) {
     log_debug(EFI_SUCCESS, "Appending %ls to kernel command line.", entries[i]);

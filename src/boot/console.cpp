@@ -4,11 +4,19 @@
 #include "boot/efi-log.h"
 #include "boot/efi-string.h"
 #include "boot/util.h"
+#include "efi/graphics-output.h"
 #include "efi/pci-io.h"
 
 namespace corvane {
 
 namespace {
+
+constexpr const char16_t *SERIAL_CONSOLE_ENTRIES[] = {
+    u"console=uart,io,0x3f8",
+    u"console=uart,io,0x2f8",
+    u"console=uart,io,0x3e8",
+    u"console=uart,io,0x2e8",
+};
 
 // The path's text for a debug message: the firmware's rendering, or an empty text.
 char16_t *path_text(const EFI_DEVICE_PATH *dp) {
@@ -110,6 +118,37 @@ bool has_virtio_console_pci_device() {
   }
   log_debug(EFI_SUCCESS, "Found exactly one VirtIO console PCI device.");
   return true;
+}
+
+const char16_t *serial_console_entry(uint32_t index) {
+  return index < sizeof(SERIAL_CONSOLE_ENTRIES) / sizeof(SERIAL_CONSOLE_ENTRIES[0]) ? SERIAL_CONSOLE_ENTRIES[index]
+                                                                                     : nullptr;
+}
+
+bool has_graphics_output() {
+  EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = nullptr;
+  EFI_STATUS err = locate_protocol(&gop);
+  if (EFI_ERROR(err)) {
+    log_debug(err, "No EFI Graphics Output Protocol found: %m");
+    return false;
+  }
+  log_debug(EFI_SUCCESS, "EFI Graphics Output Protocol found.");
+  return true;
+}
+
+size_t detect_console_entries(const char16_t *ret_entries[CONSOLE_ENTRIES_MAX]) {
+  size_t n = 0;
+  uint32_t index = 0;
+  if (!EFI_ERROR(find_serial_console_index(&index)) && serial_console_entry(index))
+    ret_entries[n++] = serial_console_entry(index);
+  if (has_virtio_console_pci_device()) ret_entries[n++] = u"console=hvc0";
+
+  if (n == 0) {
+    log_debug(EFI_SUCCESS, "No serial or VirtIO console found, not adding console= to kernel command line.");
+    return 0;
+  }
+  if (has_graphics_output()) ret_entries[n++] = u"console=tty0";
+  return n;
 }
 
 }  // namespace corvane

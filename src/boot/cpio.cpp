@@ -152,10 +152,12 @@ char *pad4(char *p, const char *start) {
 
 namespace {
 
-EFI_STATUS pack_cpio_one_internal(const char16_t *fname, const void *contents, size_t contents_size,
-                                  const CpioTarget &target, uint32_t *inode_counter, void **cpio_buffer,
-                                  size_t *cpio_buffer_size, bool wipe_old) {
+EFI_STATUS pack_cpio_one_internal(const char16_t *fname, std::span<const uint8_t> file, const CpioTarget &target,
+                                  uint32_t *inode_counter, void **cpio_buffer, size_t *cpio_buffer_size,
+                                  bool wipe_old) {
   assert_se(fname);
+  const uint8_t *contents = file.data();
+  size_t contents_size = file.size();
   assert_se(contents || contents_size == 0);
   assert_se(inode_counter);
   assert_se(cpio_buffer);
@@ -234,10 +236,9 @@ EFI_STATUS pack_cpio_dir_internal(const char *path, size_t path_len, uint32_t ac
 
 }  // namespace
 
-EFI_STATUS pack_cpio_one(const char16_t *fname, const void *contents, size_t contents_size, const CpioTarget &target,
+EFI_STATUS pack_cpio_one(const char16_t *fname, std::span<const uint8_t> contents, const CpioTarget &target,
                          uint32_t *inode_counter, void **cpio_buffer, size_t *cpio_buffer_size) {
-  return pack_cpio_one_internal(fname, contents, contents_size, target, inode_counter, cpio_buffer,
-                                cpio_buffer_size, false);
+  return pack_cpio_one_internal(fname, contents, target, inode_counter, cpio_buffer, cpio_buffer_size, false);
 }
 
 EFI_STATUS pack_cpio_dir(const char *path, uint32_t access_mode, uint32_t *inode_counter, void **cpio_buffer,
@@ -344,7 +345,7 @@ EFI_STATUS pack_cpio(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const char16
       log_warning(err, "Failed to read %ls, ignoring: %m", names.items[i]);
       continue;
     }
-    err = pack_cpio_one(names.items[i], contents, contents_size, target, &inode, &buffer, &buffer_size);
+    err = pack_cpio_one(names.items[i], {contents, contents_size}, target, &inode, &buffer, &buffer_size);
     free(contents);
     if (EFI_ERROR(err)) {
       free(buffer);
@@ -367,8 +368,10 @@ EFI_STATUS pack_cpio(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const char16
   return EFI_SUCCESS;
 }
 
-EFI_STATUS pack_cpio_literal(const void *data, size_t data_size, const CpioTarget &target,
+EFI_STATUS pack_cpio_literal(std::span<const uint8_t> file, const CpioTarget &target,
                              const char16_t *target_filename, iovec *ret_buffer) {
+  const uint8_t *data = file.data();
+  size_t data_size = file.size();
   assert_se(data || data_size == 0);
   assert_se(target_filename);
   assert_se(ret_buffer);
@@ -382,7 +385,7 @@ EFI_STATUS pack_cpio_literal(const void *data, size_t data_size, const CpioTarge
     return log_error(EFI_OUT_OF_RESOURCES, "Failed to pack cpio prefix: %m");
   }
 
-  EFI_STATUS err = pack_cpio_one_internal(target_filename, data, data_size, target, &inode, &buffer,
+  EFI_STATUS err = pack_cpio_one_internal(target_filename, file, target, &inode, &buffer,
                                           &buffer_size, true);
   if (EFI_ERROR(err)) {
     free_archive(buffer, buffer_size, true);

@@ -7,7 +7,7 @@
 //   CPIO_TARGET_*                     the eight targets the stub packs into.
 //   write_cpio_word(p, v)             8 lowercase hex digits; returns the position after.
 //   pad4(p, start)                    zero bytes until (p - start) is a multiple of 4.
-//   pack_cpio_one(name, data, size, target, &inode, &buf, &buf_size)  one file entry.
+//   pack_cpio_one(name, bytes, target, &inode, &buf, &buf_size)  one file entry.
 //   pack_cpio_dir(path, mode, &inode, &buf, &buf_size)  one directory entry.
 //   pack_cpio_prefix(target, &inode, &buf, &buf_size)   entries of the target directory
 //                                     and each of its parents (those with mode 0555).
@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "boot/util.h"
 #include "efi/efi.h"
@@ -52,7 +53,7 @@ char *pad4(char *p, const char *start);
 
 // EFI_LOAD_ERROR for contents of 4 GiB or more; EFI_OUT_OF_RESOURCES when the inode counter
 // is exhausted or a size overflows. fname must be ASCII (a unit above 0x7f halts).
-[[nodiscard]] EFI_STATUS pack_cpio_one(const char16_t *fname, const void *contents, size_t contents_size,
+[[nodiscard]] EFI_STATUS pack_cpio_one(const char16_t *fname, std::span<const uint8_t> contents,
                                        const CpioTarget &target, uint32_t *inode_counter, void **cpio_buffer,
                                        size_t *cpio_buffer_size);
 [[nodiscard]] EFI_STATUS pack_cpio_dir(const char *path, uint32_t access_mode, uint32_t *inode_counter,
@@ -76,7 +77,7 @@ char *pad4(char *p, const char *start);
 
 // One file in memory, for the unmeasured ".extra" targets. It also packs the boot secret,
 // so every intermediate buffer it lets go is wiped first.
-[[nodiscard]] EFI_STATUS pack_cpio_literal(const void *data, size_t data_size, const CpioTarget &target,
+[[nodiscard]] EFI_STATUS pack_cpio_literal(std::span<const uint8_t> file, const CpioTarget &target,
                                            const char16_t *target_filename, iovec *ret_buffer);
 
 }  // namespace corvane

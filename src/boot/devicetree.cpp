@@ -1,5 +1,7 @@
 #include "boot/devicetree.h"
 
+#include "boot/chid.h"
+#include "boot/config-table.h"
 #include "boot/efi-log.h"
 #include "boot/efi-string.h"
 #include "boot/util.h"
@@ -92,10 +94,10 @@ const char *devicetree_compatible_in(std::span<const uint8_t> blob) {
   return root_compatible(blob.data(), totalsize);
 }
 
-EFI_STATUS devicetree_match_by_compatible(const void *blob, size_t length, const char *compatible) {
-  assert_se(blob);
+EFI_STATUS devicetree_match_by_compatible(std::span<const uint8_t> blob, const char *compatible) {
+  assert_se(blob.data());
   assert_se(compatible);
-  const char *found = devicetree_compatible_in({static_cast<const uint8_t *>(blob), length});
+  const char *found = devicetree_compatible_in(blob);
   if (!found) return EFI_INVALID_PARAMETER;
   return strncmp8(found, compatible, SIZE_MAX) == 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
@@ -109,17 +111,15 @@ EFI_STATUS devicetree_allocate(InstalledDevicetree *state, size_t size) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS devicetree_install_from_memory(InstalledDevicetree *state, const void *dtb_buffer, size_t dtb_length) {
+EFI_STATUS devicetree_install_from_memory(InstalledDevicetree *state, std::span<const uint8_t> dtb) {
   assert_se(state);
+  const void *dtb_buffer = dtb.data();
+  size_t dtb_length = dtb.size();
   if (!(dtb_buffer && dtb_length > 0))
     efi_assert("dtb_buffer && dtb_length > 0", __FILE__, __LINE__, __func__);
 
   InstalledDevicetree fresh{};
-  for (size_t i = 0; i < ST->NumberOfTableEntries; i++)
-    if (ST->ConfigurationTable[i].VendorGuid == EFI_DTB_TABLE_GUID) {
-      fresh.previous_table = ST->ConfigurationTable[i].VendorTable;
-      break;
-    }
+  fresh.previous_table = find_configuration_table(EFI_DTB_TABLE_GUID);
 
   EFI_STATUS err = devicetree_allocate(&fresh, dtb_length);
   if (EFI_ERROR(err)) return err;
@@ -188,8 +188,24 @@ void install_embedded_devicetree(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, 
   if (!dtb) return;
 
   EFI_STATUS err = devicetree_install_from_memory(
-      state, static_cast<const uint8_t *>(loaded_image->ImageBase) + dtb->memory_offset, dtb->memory_size);
+      state, {static_cast<const uint8_t *>(loaded_image->ImageBase) + dtb->memory_offset, dtb->memory_size});
   if (EFI_ERROR(err)) log_error(err, "Error loading embedded devicetree, ignoring: %m");
+}
+
+void *firmware_devicetree() { return find_configuration_table(EFI_DTB_TABLE_GUID); }
+
+bool dtb_is_for_this_machine(std::span<const uint8_t> blob, std::span<const uint8_t> hwids, const HwidsEntry *entry,
+                             size_t section_index) {
+  if (const void *fdt = firmware_devicetree())
+    if (const char *compatible = devicetree_get_compatible(fdt))
+      return devicetree_match_by_compatible(blob, compatible) == EFI_SUCCESS;
+
+  size_t wanted_len = 0;
+  const char *wanted = hwids_entry_compatible(hwids, entry, HWIDS_TYPE_DEVICETREE, &wanted_len);
+  if (!wanted) return false;
+  EFI_STATUS err = devicetree_match_by_compatible(blob, wanted);
+  if (err == EFI_INVALID_PARAMETER) log_error(err, "Found bad DT blob in PE section %zu", section_index);
+  return err == EFI_SUCCESS;
 }
 
 }  // namespace corvane

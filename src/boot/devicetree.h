@@ -3,11 +3,13 @@
 // configuration table; and the root node's "compatible" of a blob.
 //
 // API summary
-//   devicetree_install_from_memory(&state, blob, length)  copy, fix up, install.
+//   devicetree_install_from_memory(&state, blob)  copy, fix up, install.
 //   devicetree_restore(&state)            the table before the last installation, back.
 //   devicetree_get_compatible(blob)       root "compatible" (first string) or null.
 //   devicetree_compatible_in(blob span)   the same over a bounded buffer.
-//   devicetree_match_by_compatible(blob, length, compatible)
+//   devicetree_match_by_compatible(blob, compatible)
+//   firmware_devicetree()                 the firmware's own devicetree table, or null.
+//   dtb_is_for_this_machine(blob, hwids, entry, i)   whether a .dtbauto is this machine's.
 //   install_embedded_devicetree(loaded_image, sections, &state)   .dtbauto, else .dtb.
 #pragma once
 
@@ -39,8 +41,7 @@ struct InstalledDevicetree {
 
 // The record changes only when the copy was installed; a copy that could not be fixed up or
 // installed is freed again. Firmware statuses come back unchanged. A null or empty blob halts.
-[[nodiscard]] EFI_STATUS devicetree_install_from_memory(InstalledDevicetree *state, const void *dtb_buffer,
-                                                        size_t dtb_length);
+[[nodiscard]] EFI_STATUS devicetree_install_from_memory(InstalledDevicetree *state, std::span<const uint8_t> dtb);
 
 // Puts the previous table back (removing the entry when there was none) and frees the copy;
 // the copy stays when the firmware refuses.
@@ -54,8 +55,17 @@ const char *devicetree_get_compatible(const void *blob);
 const char *devicetree_compatible_in(std::span<const uint8_t> blob);
 
 // EFI_SUCCESS when the blob's root "compatible" equals compatible, EFI_NOT_FOUND when it
-// differs, EFI_INVALID_PARAMETER for an unusable blob or one longer than length.
-[[nodiscard]] EFI_STATUS devicetree_match_by_compatible(const void *blob, size_t length, const char *compatible);
+// differs, EFI_INVALID_PARAMETER for an unusable blob or one longer than the span.
+[[nodiscard]] EFI_STATUS devicetree_match_by_compatible(std::span<const uint8_t> blob, const char *compatible);
+
+// The firmware's devicetree configuration table (the first entry), or null.
+void *firmware_devicetree();
+
+// Whether a .dtbauto blob is the devicetree of this machine: the one whose root
+// "compatible" equals the firmware devicetree's, or else the matched hardware-id entry's
+// (entry may be null, hwids empty). A blob that cannot be read is logged with its index.
+[[nodiscard]] bool dtb_is_for_this_machine(std::span<const uint8_t> blob, std::span<const uint8_t> hwids,
+                                           const HwidsEntry *entry, size_t section_index);
 
 // Installs the image's .dtbauto (when one was chosen) or .dtb; failures are logged.
 void install_embedded_devicetree(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExtent *sections,

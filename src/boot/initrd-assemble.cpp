@@ -40,7 +40,7 @@ PackAnswer pack_sidecar(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const cha
   return {!EFI_ERROR(err), measured};
 }
 
-void fold_answer(int *record, PackAnswer answer) {
+void fold_answer(Measured *record, PackAnswer answer) {
   if (answer.ok) fold_measured(record, answer.measured);
 }
 
@@ -83,7 +83,7 @@ void acquire_previous_initrd(iovec *ret_previous) {
 }
 
 void generate_sidecar_initrds(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, iovec *initrds,
-                              int *parameters_measured, int *sysext_measured, int *confext_measured) {
+                              Measured *parameters_measured, Measured *sysext_measured, Measured *confext_measured) {
   assert_se(loaded_image);
   assert_se(initrds);
   assert_se(parameters_measured && sysext_measured && confext_measured);
@@ -131,7 +131,7 @@ void generate_embedded_initrds(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, co
   for (const auto &t : table) {
     const SectionExtent &s = sections[t.section];
     if (!section_present(s)) continue;
-    (void)pack_cpio_literal(section_data(loaded_image, s), s.memory_size, CPIO_TARGET_EXTRA, t.filename,
+    (void)pack_cpio_literal({section_data(loaded_image, s), s.memory_size}, CPIO_TARGET_EXTRA, t.filename,
                             &initrds[t.slot]);
   }
 }
@@ -144,7 +144,7 @@ void generate_boot_secret_initrd(const uint8_t secret[BOOT_SECRET_SIZE], iovec *
   for (size_t i = 0; i < BOOT_SECRET_SIZE; i++) any |= secret[i];
   if (!any) return;
 
-  (void)pack_cpio_literal(secret, BOOT_SECRET_SIZE, CPIO_TARGET_EXTRA_SECRET, u"boot-secret",
+  (void)pack_cpio_literal({secret, BOOT_SECRET_SIZE}, CPIO_TARGET_EXTRA_SECRET, u"boot-secret",
                           &initrds[INITRD_SLOT_BOOT_SECRET]);
 }
 
@@ -166,7 +166,7 @@ void lookup_embedded_initrds(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, cons
 }
 
 void measure_and_append_ucode_addons(const NamedAddon *ucode_addons, size_t n_ucode_addons,
-                                     int *parameters_measured, iovec **all_initrds, size_t *n_all_initrds) {
+                                     Measured *parameters_measured, iovec **all_initrds, size_t *n_all_initrds) {
   assert_se(ucode_addons || n_ucode_addons == 0);
   assert_se(parameters_measured);
   assert_se(all_initrds && n_all_initrds);
@@ -195,7 +195,7 @@ void append_initrd_slots(const iovec *initrds, iovec **all_initrds, size_t *n_al
 }
 
 void measure_and_append_initrd_addons(const NamedAddon *initrd_addons, size_t n_initrd_addons,
-                                      int *parameters_measured, iovec **all_initrds, size_t *n_all_initrds) {
+                                      Measured *parameters_measured, iovec **all_initrds, size_t *n_all_initrds) {
   assert_se(initrd_addons || n_initrd_addons == 0);
   assert_se(parameters_measured);
   assert_se(all_initrds && n_all_initrds);
@@ -215,8 +215,8 @@ void measure_and_append_initrd_addons(const NamedAddon *initrd_addons, size_t n_
   }
 }
 
-void collect_initrd_pieces(const InitrdSources &sources, iovec *initrds, int *parameters_measured,
-                           int *sysext_measured, int *confext_measured, iovec **all_initrds,
+void collect_initrd_pieces(const InitrdSources &sources, iovec *initrds, Measured *parameters_measured,
+                           Measured *sysext_measured, Measured *confext_measured, iovec **all_initrds,
                            size_t *n_all_initrds) {
   assert_se(sources.boot_secret);
 

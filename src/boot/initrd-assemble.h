@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "boot/stub.h"
+#include "boot/measure.h"
 #include "boot/util.h"
 #include "efi/efi.h"
 #include "fundamental/uki.h"
@@ -51,14 +51,22 @@ enum InitrdSlot : size_t {
 
 inline constexpr size_t BOOT_SECRET_SIZE = 32;
 
+// One section taken from an add-on file, with the add-on's file name.
+struct NamedAddon {
+  char16_t *filename;
+  void *blob;
+  size_t blob_size;
+};
+
 // Never fails the boot: nothing registered is a debug message, a failed read a warning.
 void acquire_previous_initrd(iovec *ret_previous);
 
 // Slots 3-8 (six pack_cpio calls). Credentials fold into parameters_measured; the two
 // system-extension archives set sysext_measured and the two configuration-extension
-// archives confext_measured (-1 when neither call succeeded, else the answers ANDed).
+// archives confext_measured (MEASURED_NOTHING_YET when neither call succeeded, else the
+// answers ANDed).
 void generate_sidecar_initrds(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, iovec *initrds,
-                              int *parameters_measured, int *sysext_measured, int *confext_measured);
+                              Measured *parameters_measured, Measured *sysext_measured, Measured *confext_measured);
 
 // Slots 9-12 from the sections that are present. Statuses are ignored.
 void generate_embedded_initrds(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExtent *sections,
@@ -74,12 +82,12 @@ void lookup_embedded_initrds(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, cons
 // From the last add-on to the first, each measured into PCR 12 and appended when not empty.
 // A failed measurement is logged and drops that add-on and all before it in the list.
 void measure_and_append_ucode_addons(const NamedAddon *ucode_addons, size_t n_ucode_addons,
-                                     int *parameters_measured, iovec **all_initrds, size_t *n_all_initrds);
+                                     Measured *parameters_measured, iovec **all_initrds, size_t *n_all_initrds);
 // Used slots in index order.
 void append_initrd_slots(const iovec *initrds, iovec **all_initrds, size_t *n_all_initrds);
 // In list order; a failed measurement drops that add-on and the rest.
 void measure_and_append_initrd_addons(const NamedAddon *initrd_addons, size_t n_initrd_addons,
-                                      int *parameters_measured, iovec **all_initrds, size_t *n_all_initrds);
+                                      Measured *parameters_measured, iovec **all_initrds, size_t *n_all_initrds);
 
 // Run's step 17: the slots filled and the piece list built, in this order.
 struct InitrdSources {
@@ -91,8 +99,8 @@ struct InitrdSources {
   const NamedAddon *initrd_addons;
   size_t n_initrd_addons;
 };
-void collect_initrd_pieces(const InitrdSources &sources, iovec *initrds, int *parameters_measured,
-                           int *sysext_measured, int *confext_measured, iovec **all_initrds,
+void collect_initrd_pieces(const InitrdSources &sources, iovec *initrds, Measured *parameters_measured,
+                           Measured *sysext_measured, Measured *confext_measured, iovec **all_initrds,
                            size_t *n_all_initrds);
 
 // No piece: an empty initrd. One piece: that piece, no copy, the slots untouched. Several:

@@ -5,7 +5,6 @@
 #include "boot/efi-log.h"
 #include "boot/printf.h"
 #include "boot/stub-variables.h"
-#include "boot/stub.h"
 #include "boot/util.h"
 #include "fundamental/string-util.h"
 
@@ -174,7 +173,14 @@ EFI_STATUS tpm_log_load_options(const char16_t *cmdline, bool *ret_measured) {
   return EFI_SUCCESS;
 }
 
-void measure_profile(uint32_t profile, int *parameters_measured) {
+void fold_measured(Measured *record, bool answer) {
+  if (*record == MEASURED_NOTHING_YET)
+    *record = answer ? MEASURED_ALL : MEASURED_NOT_ALL;
+  else
+    *record = (*record != MEASURED_NOT_ALL && answer) ? MEASURED_ALL : MEASURED_NOT_ALL;
+}
+
+void measure_profile(uint32_t profile, Measured *parameters_measured) {
   assert_se(parameters_measured);
   if (profile == 0) return;
 
@@ -187,7 +193,7 @@ void measure_profile(uint32_t profile, int *parameters_measured) {
 }
 
 void measure_sections(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExtent *sections,
-                      int *sections_measured) {
+                      Measured *sections_measured) {
   assert_se(loaded_image);
   assert_se(sections);
   assert_se(sections_measured);
@@ -210,10 +216,10 @@ void measure_sections(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const Secti
   }
 }
 
-void export_pcr_variables(int sections_measured, int parameters_measured, int sysext_measured,
-                          int confext_measured) {
+void export_pcr_variables(Measured sections_measured, Measured parameters_measured, Measured sysext_measured,
+                          Measured confext_measured) {
   const struct {
-    int record;
+    Measured record;
     const char16_t *name;
     uint64_t pcr;
   } reports[] = {
@@ -223,7 +229,7 @@ void export_pcr_variables(int sections_measured, int parameters_measured, int sy
       {confext_measured, u"StubPcrInitRDConfExts", TPM2_PCR_KERNEL_CONFIG},
   };
   for (const auto &r : reports) {
-    if (r.record != 1) continue;
+    if (r.record != MEASURED_ALL) continue;
     PoolPtr<char16_t> value(xasprintf("%lu", r.pcr));
     (void)efivar_set_str16(LOADER_VENDOR_GUID, r.name, value.get());
   }

@@ -68,15 +68,27 @@ EFI_CC_MEASUREMENT_PROTOCOL *cc_interface_check();
 // Logs its failure at error level and returns it. ret_measured may be null.
 [[nodiscard]] EFI_STATUS tpm_log_load_options(const char16_t *cmdline, bool *ret_measured);
 
+// What the measurements folded into one record came to; run exports a PCR only when its
+// record is MEASURED_ALL.
+enum Measured : int {
+  MEASURED_NOTHING_YET = -1,  // no measurement was folded in
+  MEASURED_NOT_ALL = 0,       // at least one was not measured, and that stays
+  MEASURED_ALL = 1,           // every one so far was measured
+};
+
+// Folds one measurement's answer into the record.
+void fold_measured(Measured *record, bool answer);
+
 // Step helpers of run. Each folds its answers into the given measurement record
 // (fold_measured) and logs nothing of its own; failures show up as "not measured".
-void measure_profile(uint32_t profile, int *parameters_measured);
+void measure_profile(uint32_t profile, Measured *parameters_measured);
 void measure_sections(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExtent *sections,
-                      int *sections_measured);
+                      Measured *sections_measured);
 
 // StubPcrKernelImage "11", StubPcrKernelParameters "12", StubPcrInitRDSysExts "13" and
-// StubPcrInitRDConfExts "12", each only when its record is 1. Write failures are ignored.
-void export_pcr_variables(int sections_measured, int parameters_measured, int sysext_measured,
-                          int confext_measured);
+// StubPcrInitRDConfExts "12", each only when its record is MEASURED_ALL. Write failures
+// are ignored.
+void export_pcr_variables(Measured sections_measured, Measured parameters_measured, Measured sysext_measured,
+                          Measured confext_measured);
 
 }  // namespace corvane

@@ -5,7 +5,6 @@
 #include "boot/devicetree.h"
 #include "boot/efi-log.h"
 #include "boot/util.h"
-#include "efi/devicetree.h"
 
 namespace corvane {
 
@@ -30,20 +29,6 @@ uint32_t number_of_rva_and_sizes(const PeHeader64 *pe) {
              : read_field<uint32_t>(pe, OPT + offsetof(PeOptionalHeader64, NumberOfRvaAndSizes));
 }
 
-// The DOS and PE headers of a buffer, checked; null when they do not pass.
-const PeHeader64 *pe_headers_from_buffer(std::span<const uint8_t> buf, const DosHeader **ret_dos) {
-  if (buf.size() < sizeof(DosHeader)) return nullptr;
-  const auto *dos = reinterpret_cast<const DosHeader *>(buf.data());
-  if (buf[0] != DOS_MAGIC[0] || buf[1] != DOS_MAGIC[1]) return nullptr;
-  uint64_t lfanew = read_field<uint32_t>(dos, offsetof(DosHeader, e_lfanew));
-  if (lfanew < sizeof(DosHeader) || lfanew > buf.size()) return nullptr;
-  if (buf.size() - lfanew < PE_HEADER_MIN_SIZE) return nullptr;
-  const auto *pe = reinterpret_cast<const PeHeader64 *>(buf.data() + lfanew);
-  if (!verify_pe(dos, pe, /*allow_compatibility=*/false)) return nullptr;
-  *ret_dos = dos;
-  return pe;
-}
-
 // Name comparison over the 8 bytes of a header: both end at the same NUL, or both run to
 // 8 bytes.
 bool section_name_equal(const PeSectionHeader &header, const char *name) {
@@ -66,83 +51,6 @@ bool names_need_hardware_match(const char *const *names) {
     if (name_is(*names, UKI_SECTION_NAMES[UKI_SECTION_DTBAUTO]) || name_is(*names, UKI_SECTION_NAMES[UKI_SECTION_EFIFW]))
       return true;
   return false;
-}
-
-// The firmware's devicetree configuration table (the first entry), or null.
-void *firmware_devicetree() {
-  if (!ST) return nullptr;
-  for (size_t i = 0; i < ST->NumberOfTableEntries; i++)
-    if (ST->ConfigurationTable[i].VendorGuid == EFI_DTB_TABLE_GUID) return ST->ConfigurationTable[i].VendorTable;
-  return nullptr;
-}
-
-// The NUL-terminated string at offset of the hardware-id table, or null when the table does
-// not hold one there.
-const char *hwids_string(std::span<const uint8_t> hwids, uint32_t offset, size_t *ret_len) {
-  if (offset == 0 || offset >= hwids.size()) return nullptr;
-  const void *nul = memchr(hwids.data() + offset, 0, hwids.size() - offset);
-  if (!nul) return nullptr;
-  *ret_len = static_cast<size_t>(static_cast<const uint8_t *>(nul) - (hwids.data() + offset));
-  return reinterpret_cast<const char *>(hwids.data() + offset);
-}
-
-// The firmware's own devicetree, when it installed one with a root "compatible".
-const char *firmware_devicetree_compatible() {
-  void *fdt = firmware_devicetree();
-  return fdt ? devicetree_get_compatible(fdt) : nullptr;
-}
-
-// Whether a .dtbauto blob is the devicetree of this machine: the one whose root
-// "compatible" equals the firmware devicetree's, or else the matched hardware-id entry's.
-bool pe_use_this_dtb(std::span<const uint8_t> blob, std::span<const uint8_t> hwids, const HwidsEntry *entry,
-                     size_t section_index) {
-  if (const char *compatible = firmware_devicetree_compatible())
-    return devicetree_match_by_compatible(blob.data(), blob.size(), compatible) == EFI_SUCCESS;
-
-  if (!entry || hwids.empty()) return false;
-  uint32_t descriptor = read_field<uint32_t>(entry, offsetof(HwidsEntry, descriptor));
-  uint32_t compatible_offset = read_field<uint32_t>(entry, offsetof(HwidsEntry, compatible_offset));
-  if (hwids_entry_type(descriptor) != HWIDS_TYPE_DEVICETREE || compatible_offset == 0) return false;
-  size_t wanted_len = 0;
-  const char *wanted = hwids_string(hwids, compatible_offset, &wanted_len);
-  if (!wanted) return false;
-
-  EFI_STATUS err = devicetree_match_by_compatible(blob.data(), blob.size(), wanted);
-  if (err == EFI_INVALID_PARAMETER) log_error(err, "Found bad DT blob in PE section %zu", section_index);
-  return err == EFI_SUCCESS;
-}
-
-// Whether an .efifw blob is the firmware the matched hardware-id entry names.
-bool pe_use_this_firmware(std::span<const uint8_t> blob, std::span<const uint8_t> hwids, const HwidsEntry *entry,
-                          size_t section_index) {
-  if (!entry || hwids.empty()) return false;
-  uint32_t descriptor = read_field<uint32_t>(entry, offsetof(HwidsEntry, descriptor));
-  uint32_t compatible_offset = read_field<uint32_t>(entry, offsetof(HwidsEntry, compatible_offset));
-  if (hwids_entry_type(descriptor) != HWIDS_TYPE_FIRMWARE || compatible_offset == 0) return false;
-
-  bool valid = reinterpret_cast<uintptr_t>(blob.data()) % EFIFW_ALIGNMENT == 0 && blob.size() >= sizeof(EfiFwHeader);
-  uint64_t header_len = 0, fwid_len = 0;
-  if (valid) {
-    header_len = read_field<uint32_t>(blob.data(), offsetof(EfiFwHeader, header_len));
-    fwid_len = read_field<uint32_t>(blob.data(), offsetof(EfiFwHeader, fwid_len));
-    uint64_t payload_len = read_field<uint32_t>(blob.data(), offsetof(EfiFwHeader, payload_len));
-    valid = read_field<uint32_t>(blob.data(), offsetof(EfiFwHeader, magic)) == EFIFW_MAGIC &&
-            header_len >= sizeof(EfiFwHeader) && fwid_len != 0 &&
-            header_len + fwid_len + payload_len <= blob.size();
-  }
-  if (valid) {
-    // The id's first NUL must be its last byte.
-    const void *nul = memchr(blob.data() + header_len, 0, fwid_len);
-    valid = nul == blob.data() + header_len + fwid_len - 1;
-  }
-  if (!valid) {
-    log_error(EFI_INVALID_PARAMETER, "Found bad efifw blob in PE section %zu", section_index);
-    return false;
-  }
-
-  size_t wanted_len = 0;
-  const char *wanted = hwids_string(hwids, compatible_offset, &wanted_len);
-  return wanted && wanted_len + 1 == fwid_len && memcmp(blob.data() + header_len, wanted, wanted_len) == 0;
 }
 
 }  // namespace
@@ -170,17 +78,30 @@ bool verify_pe(const DosHeader *dos, const PeHeader64 *pe, bool allow_compatibil
   }
 }
 
-EFI_STATUS pe_section_table_from_base(const void *base, size_t size, const PeSectionHeader **ret_section_table,
+const PeHeader64 *pe_headers_from_buffer(std::span<const uint8_t> buf, bool allow_compatibility,
+                                         uint64_t *ret_lfanew) {
+  if (buf.size() < sizeof(DosHeader)) return nullptr;
+  if (buf[0] != DOS_MAGIC[0] || buf[1] != DOS_MAGIC[1]) return nullptr;
+  const auto *dos = reinterpret_cast<const DosHeader *>(buf.data());
+  uint64_t lfanew = read_field<uint32_t>(dos, offsetof(DosHeader, e_lfanew));
+  if (lfanew < sizeof(DosHeader) || lfanew > buf.size()) return nullptr;
+  if (buf.size() - lfanew < PE_HEADER_MIN_SIZE) return nullptr;
+  const auto *pe = reinterpret_cast<const PeHeader64 *>(buf.data() + lfanew);
+  if (!verify_pe(dos, pe, allow_compatibility)) return nullptr;
+  if (ret_lfanew) *ret_lfanew = lfanew;
+  return pe;
+}
+
+EFI_STATUS pe_section_table_from_base(std::span<const uint8_t> buf, const PeSectionHeader **ret_section_table,
                                       size_t *ret_n_section_table, uint32_t *ret_size_of_image) {
-  assert_se(base);
-  std::span<const uint8_t> buf(static_cast<const uint8_t *>(base), size);
-  const DosHeader *dos = nullptr;
-  const PeHeader64 *pe = pe_headers_from_buffer(buf, &dos);
+  assert_se(buf.data());
+  uint64_t lfanew = 0;
+  const PeHeader64 *pe = pe_headers_from_buffer(buf, /*allow_compatibility=*/false, &lfanew);
   if (!pe) return EFI_LOAD_ERROR;
 
-  uint64_t table_offset = uint64_t{dos->e_lfanew} + pe_section_table_offset(pe->FileHeader.SizeOfOptionalHeader);
+  uint64_t table_offset = lfanew + pe_section_table_offset(pe->FileHeader.SizeOfOptionalHeader);
   uint64_t n = pe->FileHeader.NumberOfSections;
-  if (table_offset > size || size - table_offset < n * sizeof(PeSectionHeader)) return EFI_LOAD_ERROR;
+  if (table_offset > buf.size() || buf.size() - table_offset < n * sizeof(PeSectionHeader)) return EFI_LOAD_ERROR;
 
   *ret_section_table = reinterpret_cast<const PeSectionHeader *>(buf.data() + table_offset);
   *ret_n_section_table = n;
@@ -200,10 +121,9 @@ PeDataDirectory pe_data_directory(const PeHeader64 *pe, uint32_t index) {
   return read_field<PeDataDirectory>(pe, OPT + fixed + uint64_t{index} * sizeof(PeDataDirectory));
 }
 
-EFI_STATUS pe_buffer_has_signature(const void *buffer, size_t size, bool *ret_has_signature) {
-  assert_se(buffer);
-  const DosHeader *dos = nullptr;
-  const PeHeader64 *pe = pe_headers_from_buffer({static_cast<const uint8_t *>(buffer), size}, &dos);
+EFI_STATUS pe_buffer_has_signature(std::span<const uint8_t> file, bool *ret_has_signature) {
+  assert_se(file.data());
+  const PeHeader64 *pe = pe_headers_from_buffer(file, /*allow_compatibility=*/false, nullptr);
   if (!pe) return EFI_LOAD_ERROR;
   *ret_has_signature = pe_data_directory(pe, IMAGE_DIRECTORY_ENTRY_SECURITY).Size != 0;
   return EFI_SUCCESS;
@@ -236,8 +156,8 @@ void pe_locate_sections_internal(const PeSectionHeader *section_table, size_t n_
         std::span<const uint8_t> blob(
             reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(validate_base + header.VirtualAddress)),
             header.VirtualSize);
-        bool use = is_dtbauto ? pe_use_this_dtb(blob, hwids, hwids_entry, j)
-                              : pe_use_this_firmware(blob, hwids, hwids_entry, j);
+        bool use = is_dtbauto ? dtb_is_for_this_machine(blob, hwids, hwids_entry, j)
+                              : efifw_is_for_this_machine(blob, hwids, hwids_entry, j);
         if (!use) continue;
       }
 
@@ -279,7 +199,7 @@ void pe_locate_sections(const PeSectionHeader *section_table, size_t n_section_t
   EFI_STATUS err;
   // A firmware devicetree decides the .dtbauto by itself.
   if (!firmware_devicetree()) {
-    err = chid_match(hwids.data(), hwids.size(), HWIDS_TYPE_DEVICETREE, &entry);
+    err = chid_match(hwids, HWIDS_TYPE_DEVICETREE, &entry);
     if (!EFI_ERROR(err))
       pe_locate_sections_internal(section_table, n_section_table, names, validate_base, size_limit, hwids, entry,
                                   sections);
@@ -289,7 +209,7 @@ void pe_locate_sections(const PeSectionHeader *section_table, size_t n_section_t
       log_error(err, "HWID matching failed, no DT blob will be selected: %m");
   }
 
-  err = chid_match(hwids.data(), hwids.size(), HWIDS_TYPE_FIRMWARE, &entry);
+  err = chid_match(hwids, HWIDS_TYPE_FIRMWARE, &entry);
   if (!EFI_ERROR(err)) {
     pe_locate_sections_internal(section_table, n_section_table, names, validate_base, size_limit, hwids, entry,
                                 sections);
@@ -339,18 +259,18 @@ EFI_STATUS pe_locate_profile_sections(const PeSectionHeader *section_table, size
   return EFI_SUCCESS;
 }
 
-EFI_STATUS pe_buffer_locate_sections(const void *buffer, size_t size, SectionExtent *sections) {
+EFI_STATUS pe_buffer_locate_sections(std::span<const uint8_t> file, SectionExtent *sections) {
   const PeSectionHeader *table = nullptr;
   size_t n = 0;
   uint32_t size_of_image = 0;
-  EFI_STATUS err = pe_section_table_from_base(buffer, size, &table, &n, &size_of_image);
+  EFI_STATUS err = pe_section_table_from_base(file, &table, &n, &size_of_image);
   if (EFI_ERROR(err)) return err;
 
   pe_locate_sections_internal(table, n, UKI_SECTION_NAMES, /*validate_base=*/0, size_of_image, {}, nullptr,
                               sections);
   for (size_t i = 0; i < UKI_SECTION_COUNT; i++) {
     SectionExtent &s = sections[i];
-    if (s.file_offset > size || size - s.file_offset < s.file_size) s = SectionExtent{};
+    if (s.file_offset > file.size() || file.size() - s.file_offset < s.file_size) s = SectionExtent{};
   }
   return EFI_SUCCESS;
 }

@@ -4,6 +4,7 @@
 //
 // API summary
 //   verify_pe(dos, pe, allow_compat)      signature, machine, sections, optional header.
+//   pe_headers_from_buffer(bytes, ...)    the checked PE header of a buffer and its e_lfanew.
 //   pe_section_table_from_base(...)       checked headers of a buffer -> its section table.
 //   pe_data_directory(pe, index)          a DataDirectory entry ({0, 0} when not declared).
 //   pe_buffer_has_signature(...)          whether a PE file carries a certificate table.
@@ -37,10 +38,16 @@ inline constexpr size_t PE_HEADER_MIN_SIZE = sizeof(PeHeader64);
 // PE_HEADER_MIN_SIZE bytes are readable at pe. dos and pe must be non-null.
 [[nodiscard]] bool verify_pe(const DosHeader *dos, const PeHeader64 *pe, bool allow_compatibility);
 
-// Checks the DOS and PE headers of the size bytes at base (not the compatibility machine)
-// and that the whole section table lies inside them. On success writes the table, its
-// count and, when asked for, SizeOfImage. EFI_LOAD_ERROR for any failed check.
-[[nodiscard]] EFI_STATUS pe_section_table_from_base(const void *base, size_t size,
+// The PE header of the bytes: an "MZ" DOS header whose e_lfanew leaves room for a whole
+// PE32+ header inside them, which verify_pe accepts. Null when any check fails; otherwise
+// e_lfanew goes to *ret_lfanew (when not null).
+const PeHeader64 *pe_headers_from_buffer(std::span<const uint8_t> buf, bool allow_compatibility,
+                                         uint64_t *ret_lfanew);
+
+// Checks the DOS and PE headers of the bytes (not the compatibility machine) and that the
+// whole section table lies inside them. On success writes the table, its count and, when
+// asked for, SizeOfImage. EFI_LOAD_ERROR for any failed check.
+[[nodiscard]] EFI_STATUS pe_section_table_from_base(std::span<const uint8_t> image,
                                                     const PeSectionHeader **ret_section_table,
                                                     size_t *ret_n_section_table, uint32_t *ret_size_of_image);
 
@@ -50,7 +57,7 @@ PeDataDirectory pe_data_directory(const PeHeader64 *pe, uint32_t index);
 
 // Whether a PE file held in memory carries a certificate table (entry 4 with a non-zero
 // size). EFI_LOAD_ERROR for bad DOS or PE headers.
-[[nodiscard]] EFI_STATUS pe_buffer_has_signature(const void *buffer, size_t size, bool *ret_has_signature);
+[[nodiscard]] EFI_STATUS pe_buffer_has_signature(std::span<const uint8_t> file, bool *ret_has_signature);
 
 // For each name of the null-terminated list, the first header of the run that passes the
 // checks fills entry i (the name's index in the list). validate_base is the image's load
@@ -77,7 +84,7 @@ void pe_locate_sections(const PeSectionHeader *section_table, size_t n_section_t
 // Fills a zeroed table from a PE file in memory: every section of UKI_SECTION_NAMES (but
 // .dtbauto and .efifw) whose file bytes lie inside the buffer. EFI_LOAD_ERROR for bad
 // headers.
-[[nodiscard]] EFI_STATUS pe_buffer_locate_sections(const void *buffer, size_t size, SectionExtent *sections);
+[[nodiscard]] EFI_STATUS pe_buffer_locate_sections(std::span<const uint8_t> file, SectionExtent *sections);
 
 // A NUL-terminated copy of a present section of the loaded image (at most memory_size bytes,
 // ending earlier at a NUL), for the caller to free; null when the section is absent.

@@ -14,8 +14,8 @@ EFI_STATUS find_sections(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, uint32_t
   const PeSectionHeader *table = nullptr;
   size_t n = 0;
   uint32_t size_of_image = 0;
-  EFI_STATUS err = pe_section_table_from_base(loaded_image->ImageBase, loaded_image->ImageSize, &table, &n,
-                                              &size_of_image);
+  EFI_STATUS err = pe_section_table_from_base(
+      {static_cast<const uint8_t *>(loaded_image->ImageBase), loaded_image->ImageSize}, &table, &n, &size_of_image);
   if (EFI_ERROR(err)) return log_error(EFI_LOAD_ERROR, "Unable to locate PE section table: %m");
 
   // Sections are read in place, so none may reach past what the firmware loaded, whatever

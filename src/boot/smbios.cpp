@@ -2,6 +2,7 @@
 // comes from the entry point, and the structures inside are only as good as the firmware.
 #include "boot/smbios.h"
 
+#include "boot/config-table.h"
 #include "boot/util.h"
 #include "fundamental/string-util.h"
 
@@ -35,15 +36,8 @@ const SmbiosHeader *smbios_locate_table(uint64_t *ret_size) {
   *ret_size = 0;
   if (!ST) return nullptr;
 
-  const EFI_CONFIGURATION_TABLE *smbios3 = nullptr, *smbios2 = nullptr;
-  for (UINTN i = 0; i < ST->NumberOfTableEntries; i++) {
-    const EFI_CONFIGURATION_TABLE &t = ST->ConfigurationTable[i];
-    if (!smbios3 && t.VendorGuid == SMBIOS3_TABLE_GUID) smbios3 = &t;
-    if (!smbios2 && t.VendorGuid == SMBIOS_TABLE_GUID) smbios2 = &t;
-  }
-
-  if (smbios3 && smbios3->VendorTable) {
-    auto *ep = static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT *>(smbios3->VendorTable);
+  if (const void *smbios3 = find_configuration_table(SMBIOS3_TABLE_GUID)) {
+    auto *ep = static_cast<const SMBIOS_TABLE_3_0_ENTRY_POINT *>(smbios3);
     if (anchor_is(ep->AnchorString, "_SM3_", 5) && ep->EntryPointLength <= sizeof(*ep)) {
       uint64_t address = ep->TableAddress;
       if (address == 0) return nullptr;
@@ -52,8 +46,8 @@ const SmbiosHeader *smbios_locate_table(uint64_t *ret_size) {
     }
   }
 
-  if (smbios2 && smbios2->VendorTable) {
-    auto *ep = static_cast<const SMBIOS_TABLE_ENTRY_POINT *>(smbios2->VendorTable);
+  if (const void *smbios2 = find_configuration_table(SMBIOS_TABLE_GUID)) {
+    auto *ep = static_cast<const SMBIOS_TABLE_ENTRY_POINT *>(smbios2);
     if (anchor_is(ep->AnchorString, "_SM_", 4) && ep->EntryPointLength <= sizeof(*ep)) {
       uint32_t address = ep->TableAddress;
       if (address == 0) return nullptr;

@@ -15,25 +15,9 @@
 #include "boot/stub-variables.h"
 #include "boot/util.h"
 #include "boot/zorva.h"
+#include "fundamental/memory-util.h"
 
 namespace corvane {
-
-void fold_measured(int *record, bool answer) {
-  if (*record < 0)
-    *record = answer ? 1 : 0;
-  else
-    *record = (*record != 0 && answer) ? 1 : 0;
-}
-
-void named_addon_free_array(NamedAddon *array, size_t n) {
-  assert_se(array || n == 0);
-  for (size_t i = 0; i < n; i++) {
-    free(array[i].filename);
-    free(array[i].blob);
-    array[i] = NamedAddon{nullptr, nullptr, 0};
-  }
-  free(array);
-}
 
 EFI_STATUS run(EFI_HANDLE stub_image) {
   log_set_max_level_from_smbios();
@@ -51,7 +35,8 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
   err = find_sections(loaded_image, profile, sections);
   if (EFI_ERROR(err)) return err;
 
-  int sections_measured = -1, parameters_measured = -1, sysext_measured = -1, confext_measured = -1;
+  Measured sections_measured = MEASURED_NOTHING_YET, parameters_measured = MEASURED_NOTHING_YET,
+           sysext_measured = MEASURED_NOTHING_YET, confext_measured = MEASURED_NOTHING_YET;
   measure_profile(profile, &parameters_measured);
   measure_sections(loaded_image, sections, &sections_measured);
 
@@ -61,11 +46,11 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
   PoolPtr<char> uname(pe_section_to_str8(loaded_image, &sections[UKI_SECTION_UNAME]));
 
   char16_t *settled = cmdline.release();
-  settle_command_line(loaded_image, sections, &settled, &parameters_measured);
+  pick_command_line(loaded_image, sections, &settled, &parameters_measured);
 
   // No add-on supplies a command line yet.
   const char16_t *cmdline_addons = nullptr;
-  settle_command_line(&settled, cmdline_addons, &parameters_measured);
+  append_command_line_extras(&settled, cmdline_addons, &parameters_measured);
   cmdline.reset(settled);
 
   export_stub_variables(loaded_image, profile);
@@ -101,7 +86,7 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
     free_combined_initrd(&initrd_pages);
   }
 
-  memset(boot_secret, 0, sizeof(boot_secret));
+  explicit_bzero_safe(boot_secret, sizeof(boot_secret));
   free(all_initrds);
   free_initrd_slots(initrds);
   devicetree_restore(&devicetree);

@@ -36,21 +36,6 @@ static_assert(offsetof(PeOptionalHeader32, MajorImageVersion) == offsetof(PeOpti
 static_assert(offsetof(PeOptionalHeader32, SizeOfImage) == offsetof(PeOptionalHeader64, SizeOfImage));
 static_assert(offsetof(PeOptionalHeader32, DllCharacteristics) == offsetof(PeOptionalHeader64, DllCharacteristics));
 
-// The PE header's offset when the DOS header, e_lfanew and a whole PE32+ header fit the
-// bytes and verify_pe accepts them (machine type 0 allowed).
-bool kernel_pe_header(std::span<const uint8_t> kernel, uint64_t *ret_lfanew) {
-  if (kernel.size() < sizeof(DosHeader)) return false;
-  if (kernel[0] != DOS_MAGIC[0] || kernel[1] != DOS_MAGIC[1]) return false;
-  uint64_t lfanew = read_at<uint32_t>(kernel, offsetof(DosHeader, e_lfanew));
-  if (lfanew < sizeof(DosHeader) || lfanew > kernel.size()) return false;
-  if (kernel.size() - lfanew < PE_HEADER_MIN_SIZE) return false;
-  if (!verify_pe(reinterpret_cast<const DosHeader *>(kernel.data()),
-                 reinterpret_cast<const PeHeader64 *>(kernel.data() + lfanew), /*allow_compatibility=*/true))
-    return false;
-  *ret_lfanew = lfanew;
-  return true;
-}
-
 // The entry of the x86-64 record in .compat, or 0 when there is none.
 uint32_t find_compat_entry_point(std::span<const uint8_t> kernel, uint64_t lfanew, uint32_t size_of_image) {
   uint16_t n_sections = read_at<uint16_t>(kernel, lfanew + offsetof(PeHeader64, FileHeader) +
@@ -189,7 +174,7 @@ EFI_STATUS load_own(EFI_HANDLE parent_image, EFI_LOADED_IMAGE_PROTOCOL *parent_l
 
   const PeSectionHeader *table = nullptr;
   size_t n_sections = 0;
-  err = pe_section_table_from_base(kernel.iov_base, kernel.iov_len, &table, &n_sections, nullptr);
+  err = pe_section_table_from_base(bytes, &table, &n_sections, nullptr);
   if (EFI_ERROR(err)) return log_error(EFI_LOAD_ERROR, "Cannot read sections: %m");
 
   load.pages = xmalloc_aligned_pages(AllocateAnyPages, EfiLoaderCode, EFI_SIZE_TO_PAGES(info.image_size),
@@ -247,7 +232,8 @@ bool security_arch_protocols_present() {
 EFI_STATUS pe_kernel_info(std::span<const uint8_t> kernel, KernelPeInfo *ret_info) {
   assert_se(ret_info);
   uint64_t lfanew = 0;
-  if (!kernel_pe_header(kernel, &lfanew)) return EFI_LOAD_ERROR;
+  // Machine type 0 is allowed: the kernel image may carry only a .compat entry.
+  if (!pe_headers_from_buffer(kernel, /*allow_compatibility=*/true, &lfanew)) return EFI_LOAD_ERROR;
 
   uint64_t opt = lfanew + OPT;
   uint32_t alignment = read_at<uint32_t>(kernel, opt + offsetof(PeOptionalHeader64, SectionAlignment));
@@ -280,7 +266,7 @@ EFI_STATUS pe_kernel_info(std::span<const uint8_t> kernel, KernelPeInfo *ret_inf
 
 EFI_STATUS pe_kernel_check_no_relocation(std::span<const uint8_t> kernel) {
   uint64_t lfanew = 0;
-  if (!kernel_pe_header(kernel, &lfanew)) return EFI_LOAD_ERROR;
+  if (!pe_headers_from_buffer(kernel, /*allow_compatibility=*/true, &lfanew)) return EFI_LOAD_ERROR;
   PeDataDirectory relocs =
       pe_data_directory(reinterpret_cast<const PeHeader64 *>(kernel.data() + lfanew), IMAGE_DIRECTORY_ENTRY_BASERELOC);
   if (relocs.Size != 0)
@@ -290,7 +276,7 @@ EFI_STATUS pe_kernel_check_no_relocation(std::span<const uint8_t> kernel) {
 
 EFI_MEMORY_ATTRIBUTE_PROTOCOL *pe_kernel_check_nx_compat(std::span<const uint8_t> kernel) {
   uint64_t lfanew = 0;
-  if (!kernel_pe_header(kernel, &lfanew)) return nullptr;
+  if (!pe_headers_from_buffer(kernel, /*allow_compatibility=*/true, &lfanew)) return nullptr;
   uint16_t dll = read_at<uint16_t>(kernel, lfanew + OPT + offsetof(PeOptionalHeader64, DllCharacteristics));
   if (!(dll & IMAGE_DLLCHARACTERISTICS_NX_COMPAT)) return nullptr;
 

@@ -17,9 +17,9 @@
 //   fake-misc.cpp       Stall clock, CopyMem/SetMem, the RNG protocol
 //   fake-variables.cpp  the variable store (GetVariable, SetVariable, GetNextVariableName)
 //
-// Halting: corvane's stall_forever() calls Stall(60 s) forever. The fake throws fake::Halted
+// Halting: the stub's stall_forever() calls Stall(60 s) forever. The fake throws fake::Halted
 // from any Stall of at least halt_stall_us, so a test sees a halt as an exception
-// (EXPECT_THROW, or FirmwareTest::expect_halt). Firmware code itself stays exception-free;
+// (EXPECT_THROW, or FirmwareFixture::expect_halt). Firmware code itself stays exception-free;
 // the exception only unwinds host test frames through the trampolines.
 //
 // Only one FakeFirmware exists at a time (the trampolines find it through a global).
@@ -233,7 +233,7 @@ class FakeFirmware {
   // ---- Other counters.
   unsigned copy_mem_calls = 0, set_mem_calls = 0;
 
-  // Leaks fail the test (FirmwareTest checks at teardown) unless a halt left them behind.
+  // Leaks fail the test (FirmwareFixture checks at teardown) unless a halt left them behind.
   void expect_no_leaks() const;
 
  private:

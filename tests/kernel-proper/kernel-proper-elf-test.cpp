@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "elf64.h"
+#include "kernel-elf.h"
 #include "reloc-lists.h"
 
 namespace zorva::relocs {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "byte-span.h"
+#include "byte-io.h"
 #include "elf-image.h"
 #include "kernel/include/elf.h"
 #include "message.h"
@@ -22,7 +22,7 @@ struct DynamicTags {
 bool read_tags(std::span<const uint8_t> table, DynamicTags &tags, std::string &error) {
   for (uint64_t offset = 0;; offset += sizeof(Elf64_Dyn)) {
     Elf64_Dyn dyn;
-    if (!read_record(table, offset, dyn)) {
+    if (!tools::read_at(table, offset, dyn)) {
       error = "the dynamic table has no DT_NULL end";
       return false;
     }
@@ -65,7 +65,7 @@ bool read_rela_table(StaticPie &pie, const char *what, uint64_t vaddr, uint64_t 
   }
   for (uint64_t offset = 0; offset < size; offset += sizeof(Elf64_Rela)) {
     Elf64_Rela rela;
-    if (!read_record(*bytes, offset, rela)) {  // unreachable: the size is checked above
+    if (!tools::read_at(*bytes, offset, rela)) {  // unreachable: the size is checked above
       error = "truncated relocation table";
       return false;
     }

@@ -3,8 +3,8 @@
 
 #include <cinttypes>
 
-#include "byte-span.h"
-#include "kernel/include/elf.h"
+#include "byte-io.h"
+#include "elf-reader.h"
 #include "message.h"
 
 namespace corvane::elf2pe {
@@ -15,71 +15,63 @@ using namespace zorva;
 // PE section RVAs are 32-bit, so every address of the image must be below 4 GiB.
 constexpr uint64_t MAX_IMAGE_END = 0x100000000ULL;
 
-bool check_header(const Elf64_Ehdr &eh, std::string &error) {
-  if (eh.e_ident[0] != ELFMAG0 || eh.e_ident[1] != ELFMAG1 || eh.e_ident[2] != ELFMAG2 || eh.e_ident[3] != ELFMAG3) {
-    error = "not an ELF file (bad magic)";
+bool check_header(const tools::ElfHeader &eh, std::string &error) {
+  if (!eh.is64) {
+    error = "not a 64-bit ELF file (class 1)";
     return false;
   }
-  if (eh.e_ident[EI_CLASS] != ELFCLASS64) {
-    error = message("not a 64-bit ELF file (class %u)", eh.e_ident[EI_CLASS]);
-    return false;
-  }
-  if (eh.e_ident[EI_DATA] != ELFDATA2LSB) {
-    error = message("not a little-endian ELF file (data encoding %u)", eh.e_ident[EI_DATA]);
-    return false;
-  }
-  if (eh.e_ident[EI_VERSION] != EV_CURRENT || eh.e_version != EV_CURRENT) {
+  if (eh.ident_version != EV_CURRENT || eh.version != EV_CURRENT) {
     error = "unknown ELF version";
     return false;
   }
-  if (eh.e_machine != EM_X86_64) {
-    error = message("machine %u is not x86-64", eh.e_machine);
+  if (eh.machine != EM_X86_64) {
+    error = message("machine %u is not x86-64", eh.machine);
     return false;
   }
-  if (eh.e_type == ET_EXEC) {
+  if (eh.type == ET_EXEC) {
     error = "a fixed-address executable, not a position-independent one (link with -static-pie)";
     return false;
   }
-  if (eh.e_type != ET_DYN) {
-    error = message("not an executable (ELF type %u)", eh.e_type);
+  if (eh.type != ET_DYN) {
+    error = message("not an executable (ELF type %u)", eh.type);
     return false;
   }
-  if (eh.e_phentsize != sizeof(Elf64_Phdr)) {
-    error = message("program header size %u, expected %zu", eh.e_phentsize, sizeof(Elf64_Phdr));
+  if (eh.phentsize != sizeof(Elf64_Phdr)) {
+    error = message("program header size %u, expected %zu", eh.phentsize, sizeof(Elf64_Phdr));
     return false;
   }
-  if (eh.e_phnum == 0) {
+  if (eh.phnum == 0) {
     error = "no program headers";
     return false;
   }
   return true;
 }
 
-bool check_load_segment(const Elf64_Phdr &ph, uint64_t file_size, std::string &error) {
-  if ((ph.p_flags & PF_W) && (ph.p_flags & PF_X)) {
-    error = message("segment at 0x%" PRIx64 " is both writable and executable", ph.p_vaddr);
+bool check_load_segment(const tools::ElfSegment &ph, uint64_t file_size, std::string &error) {
+  if ((ph.flags & PF_W) && (ph.flags & PF_X)) {
+    error = message("segment at 0x%" PRIx64 " is both writable and executable", ph.vaddr);
     return false;
   }
-  if (ph.p_vaddr % ELF_PAGE_SIZE != 0) {
-    error = message("segment at 0x%" PRIx64 " is not page-aligned", ph.p_vaddr);
+  if (ph.vaddr % ELF_PAGE_SIZE != 0) {
+    error = message("segment at 0x%" PRIx64 " is not page-aligned", ph.vaddr);
     return false;
   }
-  if (ph.p_vaddr < ELF_PAGE_SIZE) {
+  if (ph.vaddr < ELF_PAGE_SIZE) {
     error = message("segment at 0x%" PRIx64 " overlaps the header page (link the first segment at 0x1000)",
-                    ph.p_vaddr);
+                    ph.vaddr);
     return false;
   }
-  if (!range_inside(ph.p_vaddr, ph.p_memsz, MAX_IMAGE_END)) {
-    error = message("segment at 0x%" PRIx64 " of 0x%" PRIx64 " bytes reaches beyond 4 GiB", ph.p_vaddr,
-                    ph.p_memsz);
+  if (!tools::range_inside(ph.vaddr, ph.memsz, MAX_IMAGE_END)) {
+    error = message("segment at 0x%" PRIx64 " of 0x%" PRIx64 " bytes reaches beyond 4 GiB", ph.vaddr,
+                    ph.memsz);
     return false;
   }
-  if (ph.p_filesz > ph.p_memsz) {
-    error = message("segment at 0x%" PRIx64 " has more file bytes than memory bytes", ph.p_vaddr);
+  if (ph.filesz > ph.memsz) {
+    error = message("segment at 0x%" PRIx64 " has more file bytes than memory bytes", ph.vaddr);
     return false;
   }
-  if (!range_inside(ph.p_offset, ph.p_filesz, file_size)) {
-    error = message("segment at 0x%" PRIx64 " lies outside the file", ph.p_vaddr);
+  if (!tools::range_inside(ph.offset, ph.filesz, file_size)) {
+    error = message("segment at 0x%" PRIx64 " lies outside the file", ph.vaddr);
     return false;
   }
   return true;
@@ -88,7 +80,7 @@ bool check_load_segment(const Elf64_Phdr &ph, uint64_t file_size, std::string &e
 std::optional<size_t> segment_index_containing(const StaticPie &pie, uint64_t vaddr, uint64_t size) {
   for (size_t i = 0; i < pie.segments.size(); i++) {
     const ElfSegment &s = pie.segments[i];
-    if (vaddr >= s.vaddr && range_inside(vaddr - s.vaddr, size, s.memsz)) return i;
+    if (vaddr >= s.vaddr && tools::range_inside(vaddr - s.vaddr, size, s.memsz)) return i;
   }
   return std::nullopt;
 }
@@ -128,53 +120,43 @@ bool check_relocations(const StaticPie &pie, std::string &error) {
 
 std::optional<std::span<const uint8_t>> segment_bytes_at(const StaticPie &pie, uint64_t vaddr, uint64_t size) {
   for (const ElfSegment &s : pie.segments) {
-    if (vaddr >= s.vaddr && range_inside(vaddr - s.vaddr, size, s.bytes.size()))
+    if (vaddr >= s.vaddr && tools::range_inside(vaddr - s.vaddr, size, s.bytes.size()))
       return s.bytes.subspan(vaddr - s.vaddr, size);
   }
   return std::nullopt;
 }
 
 bool read_static_pie(std::span<const uint8_t> file, StaticPie &out, std::string &error) {
-  Elf64_Ehdr eh;
-  if (!read_record(file, 0, eh)) {
-    error = "file too small for an ELF header";
-    return false;
-  }
+  tools::ElfHeader eh;
+  if (!tools::read_elf_header(file, eh, error)) return false;
   if (!check_header(eh, error)) return false;
-  if (!range_inside(eh.e_phoff, uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr), file.size())) {
-    error = "program headers lie outside the file";
-    return false;
-  }
+  std::vector<tools::ElfSegment> headers;
+  if (!tools::read_elf_segments(file, eh, headers, error)) return false;
 
   StaticPie pie;
-  pie.entry = eh.e_entry;
-  std::optional<Elf64_Phdr> dynamic;
-  for (uint16_t i = 0; i < eh.e_phnum; i++) {
-    Elf64_Phdr ph;
-    if (!read_record(file, eh.e_phoff + uint64_t{i} * sizeof(ph), ph)) {
-      error = "program headers lie outside the file";
-      return false;
-    }
-    switch (ph.p_type) {
+  pie.entry = eh.entry;
+  std::optional<tools::ElfSegment> dynamic;
+  for (const tools::ElfSegment &ph : headers) {
+    switch (ph.type) {
       case PT_LOAD:
-        if (ph.p_memsz == 0) break;
+        if (ph.memsz == 0) break;
         if (!check_load_segment(ph, file.size(), error)) return false;
         if (!pie.segments.empty()) {
           const ElfSegment &prev = pie.segments.back();
-          if (ph.p_vaddr < prev.vaddr + prev.memsz) {
-            error = message("segment at 0x%" PRIx64 " overlaps or precedes the segment at 0x%" PRIx64, ph.p_vaddr,
+          if (ph.vaddr < prev.vaddr + prev.memsz) {
+            error = message("segment at 0x%" PRIx64 " overlaps or precedes the segment at 0x%" PRIx64, ph.vaddr,
                             prev.vaddr);
             return false;
           }
         }
-        pie.segments.push_back({ph.p_vaddr, ph.p_memsz, ph.p_flags, file.subspan(ph.p_offset, ph.p_filesz)});
+        pie.segments.push_back({ph.vaddr, ph.memsz, ph.flags, file.subspan(ph.offset, ph.filesz)});
         break;
       case PT_DYNAMIC:
         if (dynamic) {
           error = "more than one dynamic table";
           return false;
         }
-        if (!range_inside(ph.p_offset, ph.p_filesz, file.size())) {
+        if (!tools::range_inside(ph.offset, ph.filesz, file.size())) {
           error = "the dynamic table lies outside the file";
           return false;
         }
@@ -204,9 +186,9 @@ bool read_static_pie(std::span<const uint8_t> file, StaticPie &out, std::string 
   if (dynamic) {
     // With the stub's linker script the dynamic table and the relocations have a read-only
     // segment of their own; a dynamic table inside data or code leaves every segment in.
-    std::optional<size_t> holder = segment_index_containing(pie, dynamic->p_vaddr, dynamic->p_memsz);
+    std::optional<size_t> holder = segment_index_containing(pie, dynamic->vaddr, dynamic->memsz);
     if (holder && (pie.segments[*holder].flags & (PF_W | PF_X)) == 0) pie.dynamic_segment = holder;
-    if (!read_dynamic_relocations(file.subspan(dynamic->p_offset, dynamic->p_filesz), pie, error)) return false;
+    if (!read_dynamic_relocations(file.subspan(dynamic->offset, dynamic->filesz), pie, error)) return false;
   }
   if (!check_relocations(pie, error)) return false;
   out = std::move(pie);

@@ -1,14 +1,12 @@
 // elf2pe: turns corvane-stub, linked as a static PIE, into a PE32+ EFI application.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "elf-image.h"
+#include "file-io.h"
 #include "stub-pe.h"
 
 namespace {
@@ -34,35 +32,14 @@ constexpr const char USAGE[] =
     "                   for loaders that refuse raw data larger than VirtualSize\n"
     "  --help           show this text\n";
 
-bool read_file(const char *path, std::vector<uint8_t> &bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-// Writes through a temporary name, so a failed run never leaves a partial image behind.
-bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-      std::remove(temp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
-int usage_error(const char *what) {
-  std::fprintf(stderr, "elf2pe: %s\n%s", what, USAGE);
+int usage_error(const std::string &what) {
+  std::fprintf(stderr, "elf2pe: %s\nTry 'elf2pe --help'.\n", what.c_str());
   return 2;
+}
+
+int fail(const std::string &what) {
+  std::fprintf(stderr, "elf2pe: %s\n", what.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -96,33 +73,32 @@ int main(int argc, char **argv) {
     }
     bool is_sbat = std::strcmp(argv[i], "--sbat") == 0;
     if (is_sbat || std::strcmp(argv[i], "--version") == 0) {
-      if (i + 1 >= argc) return usage_error("an option lacks its value");
+      if (i + 1 >= argc) return usage_error(std::string(argv[i]) + " lacks its value");
       if (is_sbat)
         sbat_path = argv[++i];
       else
         version = argv[++i];
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return usage_error("unknown option");
+      return usage_error(std::string("unknown option '") + argv[i] + "'");
     } else {
       positional.push_back(argv[i]);
     }
   }
-  if (!sbat_path || !version || positional.size() != 2) return usage_error("wrong arguments");
+  if (!sbat_path) return usage_error("no --sbat given");
+  if (!version) return usage_error("no --version given");
+  if (positional.size() < 2)
+    return usage_error(positional.empty() ? "no input ELF and output file given" : "no output file given");
+  if (positional.size() > 2)
+    return usage_error(std::string("one input and one output only; '") + positional[2] + "' is one too many");
   const char *in_path = positional[0];
   const char *out_path = positional[1];
 
   std::vector<uint8_t> elf, sbat;
-  if (!read_file(in_path, elf)) {
-    std::fprintf(stderr, "elf2pe: cannot read %s: %s\n", in_path, std::strerror(errno));
-    return 1;
-  }
-  if (!read_file(sbat_path, sbat)) {
-    std::fprintf(stderr, "elf2pe: cannot read %s: %s\n", sbat_path, std::strerror(errno));
-    return 1;
-  }
+  std::string error;
+  if (!corvane::tools::read_file(in_path, elf, error) || !corvane::tools::read_file(sbat_path, sbat, error))
+    return fail(error);
 
   corvane::elf2pe::StaticPie pie;
-  std::string error;
   if (!corvane::elf2pe::read_static_pie(elf, pie, error)) {
     std::fprintf(stderr, "elf2pe: %s: %s\n", in_path, error.c_str());
     return 1;
@@ -134,9 +110,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "elf2pe: %s: %s\n", in_path, error.c_str());
     return 1;
   }
-  if (!write_file(out_path, image)) {
-    std::fprintf(stderr, "elf2pe: cannot write %s: %s\n", out_path, std::strerror(errno));
-    return 1;
-  }
+  if (!corvane::tools::write_file(out_path, image, error)) return fail(error);
   return 0;
 }

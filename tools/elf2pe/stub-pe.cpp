@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base-relocations.h"
-#include "byte-span.h"
+#include "byte-io.h"
 #include "fundamental/pe-format.h"
 #include "kernel/include/elf.h"
 #include "message.h"
@@ -119,26 +119,34 @@ bool build_stub_pe(const StaticPie &pie, const StubPeInputs &inputs, std::vector
   }
 
   std::string cvmagic = cvmagic_contents(inputs.version);
+  // PE addresses and sizes are 32-bit: every added section, padded to the file alignment,
+  // must end below 4 GiB too.
   auto append_section = [&](const char *name, uint32_t flags, std::vector<uint8_t> bytes) {
     const OutSection &last = sections.back();
-    uint64_t rva = align_up(uint64_t{last.rva} + last.bytes.size(), STUB_SECTION_ALIGNMENT);
+    uint64_t rva = tools::align_up(uint64_t{last.rva} + last.bytes.size(), STUB_SECTION_ALIGNMENT);
+    if (rva + tools::align_up(bytes.size(), STUB_SECTION_ALIGNMENT) > UINT32_MAX) {
+      error = message("section %s would start at 0x%" PRIx64 ", so the image would not fit in 4 GiB", name, rva);
+      return false;
+    }
     sections.push_back({name, static_cast<uint32_t>(rva), flags, std::move(bytes)});
+    return true;
   };
-  append_section(".sbat", RODATA_FLAGS, {inputs.sbat.begin(), inputs.sbat.end()});
-  append_section(".cvmagic", RODATA_FLAGS, {cvmagic.begin(), cvmagic.end()});
-  if (inputs.base_relocations) append_section(".reloc", RELOC_FLAGS, build_base_relocations(reloc_rvas));
+  if (!append_section(".sbat", RODATA_FLAGS, {inputs.sbat.begin(), inputs.sbat.end()}) ||
+      !append_section(".cvmagic", RODATA_FLAGS, {cvmagic.begin(), cvmagic.end()}) ||
+      (inputs.base_relocations && !append_section(".reloc", RELOC_FLAGS, build_base_relocations(reloc_rvas))))
+    return false;
 
   const OutSection &last = sections.back();
-  uint64_t image_size = align_up(uint64_t{last.rva} + last.bytes.size(), STUB_SECTION_ALIGNMENT);
+  uint64_t image_size = tools::align_up(uint64_t{last.rva} + last.bytes.size(), STUB_SECTION_ALIGNMENT);
   uint64_t headers_used = DOS_HEADER_SIZE + sizeof(PeHeader64) + sections.size() * sizeof(PeSectionHeader);
-  uint64_t headers_size = align_up(headers_used, STUB_FILE_ALIGNMENT);
+  uint64_t headers_size = tools::align_up(headers_used, STUB_FILE_ALIGNMENT);
   if (headers_size > sections.front().rva) {
     error = message("the headers (0x%" PRIx64 " bytes) overlap the first section at 0x%x", headers_size,
                     sections.front().rva);
     return false;
   }
   uint64_t file_size = headers_size;
-  for (const OutSection &s : sections) file_size += align_up(s.bytes.size(), STUB_FILE_ALIGNMENT);
+  for (const OutSection &s : sections) file_size += tools::align_up(s.bytes.size(), STUB_FILE_ALIGNMENT);
   if (image_size > UINT32_MAX || file_size > UINT32_MAX) {
     error = "the image is larger than 4 GiB";
     return false;
@@ -182,9 +190,9 @@ bool build_stub_pe(const StaticPie &pie, const StubPeInputs &inputs, std::vector
     // The zero padding of the raw data lies inside the section's page, so VirtualSize may
     // cover it; .reloc keeps its exact size, which its data directory repeats.
     if (inputs.virtual_covers_raw && std::strcmp(s.name, ".reloc") != 0)
-      header.VirtualSize = static_cast<uint32_t>(align_up(s.bytes.size(), STUB_FILE_ALIGNMENT));
+      header.VirtualSize = static_cast<uint32_t>(tools::align_up(s.bytes.size(), STUB_FILE_ALIGNMENT));
     header.VirtualAddress = s.rva;
-    header.SizeOfRawData = static_cast<uint32_t>(align_up(s.bytes.size(), STUB_FILE_ALIGNMENT));
+    header.SizeOfRawData = static_cast<uint32_t>(tools::align_up(s.bytes.size(), STUB_FILE_ALIGNMENT));
     header.PointerToRawData = static_cast<uint32_t>(raw_offset);
     header.Characteristics = s.characteristics;
     std::memcpy(out.data() + table_offset, &header, sizeof(header));

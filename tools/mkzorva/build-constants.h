@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "elf-file.h"
+#include "elf-input.h"
 #include "kernel/include/payload-constants.h"
 
 namespace zorva::mkzorva {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "build-constants.h"
-#include "byte-io.h"
-#include "elf-file.h"
+#include "elf-input.h"
+#include "elf-input.h"
 #include "fundamental/pe-format.h"
 #include "inplace-proof.h"
 #include "kernel/include/compat-entry.h"
@@ -78,7 +78,7 @@ bool check_protected_layout(const ElfFile& pm, const ProtectedSymbols& s, std::s
     error = "protected-mode part: " + message;
     return false;
   };
-  if (!pm.is64) return fail("not an ELF64 file");
+  if (!pm.header.is64) return fail("not an ELF64 file");
   if (s.head32_entry != start) return fail("head32_entry is at " + hex(s.head32_entry) + ", not 0x5000");
   if (s.head64_entry != start + IMAGE_HEAD64_DELTA) return fail("head64_entry is not at 0x5200");
   if (s.payload_start != start + IMAGE_PAYLOAD_OFFSET) return fail("payload does not start at 0x52cc");
@@ -179,7 +179,7 @@ bool check_placement(const ElfFile& kernel, const payload_constants& pc, uint64_
     }
     place_end = std::max(place_end, dst + s.filesz);
   }
-  if (kernel.entry < pc.link_address_phys || kernel.entry - pc.link_address_phys >= pc.kernel_total_size) {
+  if (kernel.header.entry < pc.link_address_phys || kernel.header.entry - pc.link_address_phys >= pc.kernel_total_size) {
     error = "kernel proper entry point outside the kernel";
     return false;
   }
@@ -196,7 +196,7 @@ bool assemble_image(const AssembleInputs& in, std::vector<uint8_t>& image, Assem
     error = "real-mode part: " + error;
     return false;
   }
-  if (setup.is64) {
+  if (setup.header.is64) {
     error = "real-mode part: not an ELF32 file";
     return false;
   }
@@ -218,8 +218,9 @@ bool assemble_image(const AssembleInputs& in, std::vector<uint8_t>& image, Assem
   // The payload and what it inflates to.
   const std::span<const uint8_t> gz =
       std::span<const uint8_t>(image).subspan(sym.payload_start, sym.payload_end - sym.payload_start);
-  if (!parse_elf(in.kernel_elf, kernel, error) || !kernel.is64) {
-    error = "kernel proper: " + (kernel.is64 ? error : std::string("not an ELF64 x86-64 file"));
+  const bool kernel_read = parse_elf(in.kernel_elf, kernel, error);
+  if (!kernel_read || !kernel.header.is64) {
+    error = "kernel proper: " + (kernel_read ? std::string("not an ELF64 x86-64 file") : error);
     return false;
   }
   ConstantsText text;

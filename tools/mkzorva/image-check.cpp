@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "byte-io.h"
+#include "elf-input.h"
 #include "fundamental/pe-format.h"
 #include "image-assembler.h"
 #include "kernel/include/compat-entry.h"

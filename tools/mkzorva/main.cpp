@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "file-io.h"
 #include "image-assembler.h"
 
 namespace {
@@ -47,24 +46,6 @@ constexpr char kHelp[] =
     "--check IMAGE checks an existing image's fixed layout only.\n"
     "Exit status: 0 on success, 1 on a failed check or unreadable input, 2 on bad usage.\n";
 
-bool read_file(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
-}
-
-bool write_file(const std::string& path, const std::vector<uint8_t>& data) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!f) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "mkzorva: %s\nTry 'mkzorva --help'.\n", message.c_str());
   return 2;
@@ -100,10 +81,12 @@ int main(int argc, char** argv) {
     *match->value = argv[++i];
   }
 
+  using corvane::tools::read_file;
+  using corvane::tools::write_file;
+  std::string error;
   if (!check.empty()) {
     std::vector<uint8_t> image;
-    if (!read_file(check, image)) return fail("cannot read " + check);
-    std::string error;
+    if (!read_file(check, image, error)) return fail(error);
     if (!zorva::mkzorva::check_image(image, error)) return fail(check + ": " + error);
     return 0;
   }
@@ -111,10 +94,9 @@ int main(int argc, char** argv) {
     return usage_error("--setup, --protected, --kernel-proper and --output are required");
 
   std::vector<uint8_t> setup_bytes, protected_bytes, kernel_bytes, constants_bytes;
-  if (!read_file(setup, setup_bytes)) return fail("cannot read " + setup);
-  if (!read_file(protected_part, protected_bytes)) return fail("cannot read " + protected_part);
-  if (!read_file(kernel, kernel_bytes)) return fail("cannot read " + kernel);
-  if (!constants.empty() && !read_file(constants, constants_bytes)) return fail("cannot read " + constants);
+  if (!read_file(setup, setup_bytes, error) || !read_file(protected_part, protected_bytes, error) ||
+      !read_file(kernel, kernel_bytes, error) || (!constants.empty() && !read_file(constants, constants_bytes, error)))
+    return fail(error);
 
   zorva::mkzorva::AssembleInputs in;
   in.setup_elf = setup_bytes;
@@ -129,8 +111,7 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> image;
   zorva::mkzorva::AssembleReport report;
-  std::string error;
   if (!zorva::mkzorva::assemble_image(in, image, report, error)) return fail(error);
-  if (!write_file(output, image)) return fail("cannot write " + output);
+  if (!write_file(output, image, error)) return fail(error);
   return 0;
 }

@@ -1,11 +1,11 @@
 // ukify: writes a unified kernel image from the bare stub and payload files.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "file-io.h"
+#include "fundamental/uki.h"
 #include "uki-assemble.h"
 
 namespace {
@@ -27,16 +27,14 @@ constexpr const char *USAGE =
     "Sections before the first .profile are the base sections; a profile's sections\n"
     "replace the base sections of the same name when that profile is booted.\n";
 
-bool read_file(const std::string &path, std::vector<uint8_t> &out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
-}
-
 int usage_error(const std::string &text) {
   std::fprintf(stderr, "ukify: %s\nTry 'ukify --help'.\n", text.c_str());
   return 2;
+}
+
+int fail(const std::string &text) {
+  std::fprintf(stderr, "ukify: %s\n", text.c_str());
+  return 1;
 }
 
 }  // namespace
@@ -65,7 +63,10 @@ int main(int argc, char **argv) {
       size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
         return usage_error("--section needs NAME=FILE, got '" + v + "'");
-      inputs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      std::string name = v.substr(0, eq);
+      if (name.size() > corvane::PE_SECTION_NAME_SIZE)
+        return usage_error("--section '" + v + "': section name '" + name + "' must be 1 to 8 bytes long");
+      inputs.emplace_back(name, v.substr(eq + 1));
     } else if (arg == "--profile") {
       if (!value(v)) return usage_error("--profile needs a file");
       inputs.emplace_back(".profile", v);
@@ -77,32 +78,17 @@ int main(int argc, char **argv) {
   if (output_path.empty()) return usage_error("no -o given");
 
   std::vector<uint8_t> stub;
-  if (!read_file(stub_path, stub)) {
-    std::fprintf(stderr, "ukify: cannot read %s: %s\n", stub_path.c_str(), std::strerror(errno));
-    return 1;
-  }
+  std::string error;
+  if (!corvane::tools::read_file(stub_path, stub, error)) return fail(error);
   std::vector<corvane::ukify::Payload> payloads;
   for (auto &[name, path] : inputs) {
     corvane::ukify::Payload p{name, {}};
-    if (!read_file(path, p.data)) {
-      std::fprintf(stderr, "ukify: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-      return 1;
-    }
+    if (!corvane::tools::read_file(path, p.data, error)) return fail(error);
     payloads.push_back(std::move(p));
   }
 
   std::vector<uint8_t> image;
-  std::string error;
-  if (!corvane::ukify::assemble_uki(stub, payloads, image, error)) {
-    std::fprintf(stderr, "ukify: %s: %s\n", stub_path.c_str(), error.c_str());
-    return 1;
-  }
-  std::ofstream f(output_path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
-  f.close();
-  if (!f) {
-    std::fprintf(stderr, "ukify: cannot write %s\n", output_path.c_str());
-    return 1;
-  }
+  if (!corvane::ukify::assemble_uki(stub, payloads, image, error)) return fail(stub_path + ": " + error);
+  if (!corvane::tools::write_file(output_path, image, error)) return fail(error);
   return 0;
 }

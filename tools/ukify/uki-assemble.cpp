@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fundamental/pe-format.h"
+#include "byte-io.h"
 #include "fundamental/uki.h"
 
 namespace corvane::ukify {
@@ -12,9 +13,11 @@ namespace corvane::ukify {
 namespace {
 
 constexpr uint64_t PAYLOAD_ALIGNMENT = 0x1000;
+// The section the converter gives every stub image.
+constexpr const char *STUB_MAGIC_SECTION = ".cvmagic";
 constexpr uint32_t PAYLOAD_FLAGS = IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ;
 
-uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+using tools::align_up;
 
 template <class T>
 T get(std::span<const uint8_t> in, uint64_t offset) {
@@ -37,6 +40,11 @@ bool fail(std::string &error, std::string text) {
   return false;
 }
 
+// Sections of which a group may hold several, the stub choosing one by hardware id.
+bool may_repeat(const std::string &name) {
+  return name == UKI_SECTION_NAMES[UKI_SECTION_DTBAUTO] || name == UKI_SECTION_NAMES[UKI_SECTION_EFIFW];
+}
+
 // Refuses names the stub would never find: empty, too long, or shadowed by an earlier one.
 bool check_payload_names(const std::vector<PeSectionHeader> &stub_sections, std::span<const Payload> payloads,
                          std::string &error) {
@@ -54,7 +62,7 @@ bool check_payload_names(const std::vector<PeSectionHeader> &stub_sections, std:
     if (p.data.empty()) return fail(error, "section " + p.name + " is empty; an empty section counts as absent");
     if (p.data.size() > UINT32_MAX) return fail(error, "section " + p.name + " is larger than 4 GiB");
     if (p.name == UKI_SECTION_NAMES[UKI_SECTION_PROFILE]) group.clear();
-    if (!group.insert(p.name).second)
+    if (!group.insert(p.name).second && !may_repeat(p.name))
       return fail(error, "section " + p.name + " appears twice in one profile group; only the first would be used");
   }
   return true;
@@ -95,6 +103,9 @@ bool assemble_uki(std::span<const uint8_t> stub, std::span<const Payload> payloa
     return fail(error, "the stub's section table lies outside the file");
   std::vector<PeSectionHeader> sections(n_old);
   if (n_old) std::memcpy(sections.data(), stub.data() + table, n_old * sizeof(PeSectionHeader));
+  if (std::none_of(sections.begin(), sections.end(),
+                   [](const PeSectionHeader &h) { return section_name(h) == STUB_MAGIC_SECTION; }))
+    return fail(error, "not a corvane-stub image (it has no .cvmagic section)");
   if (!check_payload_names(sections, payloads, error)) return false;
 
   uint64_t first_va = UINT64_MAX, first_raw = stub.size(), image_end = oh.SizeOfImage;

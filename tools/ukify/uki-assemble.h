@@ -19,7 +19,9 @@ struct Payload {
 // NumberOfSections, SizeOfImage, SizeOfInitializedData and the section table, moving the
 // stub's section data further into the file when the table needs more room. A ".profile"
 // payload opens a profile group; a name given twice in one group (or in the base group
-// when the stub has it) is refused, since the stub would only ever see the first.
+// when the stub has it) is refused, since the stub would only ever see the first, except
+// .dtbauto and .efifw, of which the stub chooses one by hardware id (kept in the order
+// given). A stub without the converter's .cvmagic section is refused.
 // On failure returns false and sets `error` to a one-line reason.
 [[nodiscard]] bool assemble_uki(std::span<const uint8_t> stub, std::span<const Payload> payloads,
                                 std::vector<uint8_t> &out, std::string &error);

@@ -3,11 +3,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "file-io.h"
 #include "reloc-lists.h"
 
 namespace {
@@ -45,23 +44,8 @@ constexpr char kHelp[] =
     "relocation type in a loaded section, a slot outside the loaded contents of its\n"
     "section, or a layout the decompressor cannot place is an error (exit status 1).\n";
 
-bool read_file(const char* path, std::vector<uint8_t>& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
-}
-
-bool write_file(const std::string& path, const void* data, size_t size) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  f.close();
-  return !f.fail();
-}
-
-int usage_error(const char* message) {
-  std::fprintf(stderr, "zorva-relocs: %s\nTry 'zorva-relocs --help'.\n", message);
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "zorva-relocs: %s\nTry 'zorva-relocs --help'.\n", message.c_str());
   return 2;
 }
 
@@ -76,39 +60,38 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--out") == 0 || std::strcmp(argv[i], "--constants") == 0) {
-      if (i + 1 >= argc) return usage_error("option needs a file name");
+      if (i + 1 >= argc) return usage_error(std::string(argv[i]) + " needs a file name");
       (argv[i][2] == 'o' ? out_path : constants_path) = argv[i + 1];
       i++;
     } else if (argv[i][0] == '-') {
-      return usage_error("unknown option");
+      return usage_error(std::string("unknown option '") + argv[i] + "'");
     } else if (input) {
-      return usage_error("only one kernel file can be given");
+      return usage_error(std::string("only one kernel file can be given (") + input + " and " + argv[i] + ")");
     } else {
       input = argv[i];
     }
   }
-  if (!input || out_path.empty() || constants_path.empty())
-    return usage_error("--out, --constants and a kernel file are required");
+  if (out_path.empty()) return usage_error("no --out given");
+  if (constants_path.empty()) return usage_error("no --constants given");
+  if (!input) return usage_error("no kernel file given");
 
   std::vector<uint8_t> elf;
-  if (!read_file(input, elf)) {
-    std::fprintf(stderr, "zorva-relocs: cannot read %s\n", input);
+  std::string error;
+  if (!corvane::tools::read_file(input, elf, error)) {
+    std::fprintf(stderr, "zorva-relocs: %s\n", error.c_str());
     return 1;
   }
   zorva::relocs::Extraction ex;
-  std::string error;
   if (!zorva::relocs::extract_relocations(elf, ex, error)) {
     std::fprintf(stderr, "zorva-relocs: %s: %s\n", input, error.c_str());
     return 1;
   }
   const std::vector<uint8_t> payload = zorva::relocs::build_payload(elf, ex);
   const std::string constants = zorva::relocs::format_constants(ex.constants);
-  if (!write_file(out_path, payload.data(), payload.size())) {
-    std::fprintf(stderr, "zorva-relocs: cannot write %s\n", out_path.c_str());
-    return 1;
-  }
-  if (!write_file(constants_path, constants.data(), constants.size())) {
-    std::fprintf(stderr, "zorva-relocs: cannot write %s\n", constants_path.c_str());
+  if (!corvane::tools::write_file(out_path, payload, error) ||
+      !corvane::tools::write_file(constants_path,
+                                  {reinterpret_cast<const uint8_t*>(constants.data()), constants.size()}, error)) {
+    std::fprintf(stderr, "zorva-relocs: %s\n", error.c_str());
     return 1;
   }
   return 0;

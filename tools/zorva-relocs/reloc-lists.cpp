@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "elf64.h"
+#include "kernel-elf.h"
 #include "hex-text.h"
 
 namespace zorva::relocs {
@@ -37,10 +37,6 @@ Kind classify(uint32_t type) {
     default:
       return Kind::Unsupported;
   }
-}
-
-uint64_t round_up(uint64_t v, uint64_t a) {
-  return (v + a - 1) / a * a;
 }
 
 // Checks the loaded segments the way the decompressor will place them and derives
@@ -137,7 +133,7 @@ bool check_segments(const ElfFile& elf, BuildConstants& c, uint64_t& placed_end,
 // The slot's file-backed bytes must be loaded: inside a PT_LOAD's p_filesz part.
 bool slot_loaded(const ElfFile& elf, uint64_t vaddr, uint32_t width) {
   for (const ProgramHeader& p : elf.segments) {
-    if (p.type == PT_LOAD && vaddr >= p.vaddr && range_fits(vaddr - p.vaddr, width, p.filesz)) return true;
+    if (p.type == PT_LOAD && vaddr >= p.vaddr && range_inside(vaddr - p.vaddr, width, p.filesz)) return true;
   }
   return false;
 }
@@ -208,7 +204,7 @@ bool collect_section(const ElfFile& elf, const SectionHeader& rela, std::vector<
     }
     if (!moves) continue;
     const uint32_t width = kind == Kind::Abs64 ? 8 : 4;
-    if (target.type == SHT_NOBITS || r.offset < target.addr || !range_fits(r.offset - target.addr, width, target.size)) {
+    if (target.type == SHT_NOBITS || r.offset < target.addr || !range_inside(r.offset - target.addr, width, target.size)) {
       error = "relocation" + where + " lies outside its section [" + hex(target.addr) + ", " +
               hex(target.addr + target.size) + ")";
       return false;
@@ -273,7 +269,7 @@ bool extract_relocations(std::span<const uint8_t> bytes, Extraction& out, std::s
   }
 
   // Placing the segments must not overwrite the lists, which are read afterwards.
-  ex.lists_offset = round_up(std::max<uint64_t>(bytes.size(), placed_end), 4);
+  ex.lists_offset = corvane::tools::align_up(std::max<uint64_t>(bytes.size(), placed_end), 4);
   ex.constants.output_len = ex.lists_offset + 4 * (2 + ex.words64.size() + ex.words32.size());
   if (ex.constants.output_len > kVirtualWindow || ex.constants.kernel_total_size > kVirtualWindow) {
     error = "the kernel needs more than the " + hex(kVirtualWindow) + " bytes of its virtual window";

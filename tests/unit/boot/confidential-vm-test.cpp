@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/confidential-vm.h"
-#include "tests/fakes/fake-cpu.h"
+#include "tests/fakes/stub/fake-cpu.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "boot/device-path-util.h"
 #include "tests/fakes/fake-device-path-text.h"
-#include "tests/fakes/fake-firmware-fixture.h"
+#include "tests/fakes/stub/firmware-test.h"
 
 namespace {
 

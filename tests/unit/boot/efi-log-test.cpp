@@ -5,7 +5,7 @@
 
 #include "boot/efi-log.h"
 #include "efi/console-control.h"
-#include "tests/fakes/fake-firmware-fixture.h"
+#include "tests/fakes/stub/firmware-test.h"
 
 namespace {
 

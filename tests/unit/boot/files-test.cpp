@@ -13,7 +13,7 @@
 #include "boot/efi-files.h"
 #include "tests/fakes/fake-device-path-text.h"
 #include "tests/fakes/fake-files.h"
-#include "tests/fakes/fake-firmware-fixture.h"
+#include "tests/fakes/stub/firmware-test.h"
 
 namespace {
 

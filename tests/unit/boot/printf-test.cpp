@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/printf.h"
-#include "tests/fakes/fake-firmware-fixture.h"
+#include "tests/fakes/stub/firmware-test.h"
 
 using corvane::xasprintf;
 

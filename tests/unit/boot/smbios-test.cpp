@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "boot/smbios.h"
-#include "tests/fakes/fake-cpu.h"
-#include "tests/fakes/fake-firmware-fixture.h"
+#include "tests/fakes/stub/fake-cpu.h"
+#include "tests/fakes/stub/firmware-test.h"
 #include "tests/fakes/fake-smbios.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/util.h"
-#include "tests/fakes/fake-firmware-fixture.h"
+#include "tests/fakes/stub/firmware-test.h"
 
 namespace {
 
