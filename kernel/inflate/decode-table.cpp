@@ -1,5 +1,7 @@
 #include "kernel/inflate/decode-table.h"
 
+#include "kernel/inflate/inflate.h"
+
 namespace zorva {
 
 namespace {
@@ -18,23 +20,38 @@ constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 
 constexpr uint32_t kMissing = ENTRY_EXCEPTIONAL;
 
-// The entry of `sym` whose codeword has `len` bits inside its table.
-uint32_t symbol_entry(CodeKind kind, unsigned sym, unsigned len) {
-  const uint32_t plain = (len << 8) | len;
+// What each symbol decodes to, without its codeword: flags, value and extra-bit count
+// (low byte). A table entry adds the codeword length to the low byte and to bits 8-11.
+struct SymbolResults {
+  uint32_t litlen[INFLATE_LITLEN_SYMS];
+  uint32_t dist[INFLATE_DIST_SYMS];
+  uint32_t precode[19];
+  constexpr SymbolResults() : litlen(), dist(), precode() {
+    for (unsigned s = 0; s < 256; ++s) litlen[s] = ENTRY_LITERAL | (s << 16);
+    litlen[256] = ENTRY_EXCEPTIONAL | ENTRY_END;
+    for (unsigned s = 257; s <= 285; ++s) litlen[s] = (uint32_t{kLengthBase[s - 257]} << 16) | kLengthExtra[s - 257];
+    litlen[286] = litlen[287] = kMissing;
+    for (unsigned s = 0; s < 30; ++s) dist[s] = (uint32_t{kDistBase[s]} << 16) | kDistExtra[s];
+    dist[30] = dist[31] = kMissing;
+    for (unsigned s = 0; s < 19; ++s) precode[s] = s << 16;
+  }
+};
+constexpr SymbolResults kResults;
+
+const uint32_t *results_of(CodeKind kind) {
   switch (kind) {
     case CodeKind::precode:
-      return (uint32_t{sym} << 16) | plain;
+      return kResults.precode;
     case CodeKind::litlen:
-      if (sym < 256) return ENTRY_LITERAL | (uint32_t{sym} << 16) | plain;
-      if (sym == 256) return ENTRY_EXCEPTIONAL | ENTRY_END | plain;
-      if (sym <= 285) return (uint32_t{kLengthBase[sym - 257]} << 16) | (len << 8) | (len + kLengthExtra[sym - 257]);
-      return kMissing | plain;
+      return kResults.litlen;
     case CodeKind::dist:
-      if (sym < 30) return (uint32_t{kDistBase[sym]} << 16) | (len << 8) | (len + kDistExtra[sym]);
-      return kMissing | plain;
+      return kResults.dist;
   }
-  return kMissing;
+  return kResults.precode;
 }
+
+// The entry of a symbol whose codeword has `len` bits inside its table.
+inline uint32_t symbol_entry(uint32_t result, unsigned len) { return result + (len << 8) + len; }
 
 // The next codeword of `len` bits in arrival order (first bit lowest): an increment of
 // the canonical codeword, done from its most significant end, which arrives first.
@@ -82,6 +99,27 @@ bool build_decode_table(uint32_t *table, unsigned capacity, unsigned table_bits,
   unsigned remaining[kMaxCodewordLen + 1];
   for (unsigned len = 0; len <= kMaxCodewordLen; ++len) remaining[len] = count[len];
 
+  // Codewords that fit the main table are stored once, at their bits' value, in the
+  // table's first 2^len entries; doubling that part before each longer length (and at the
+  // end) copies every entry to all indices whose low bits are its codeword.
+  const uint32_t *const results = results_of(kind);
+  unsigned filled_bits = 0;
+  auto double_up_to = [&](unsigned bits) {
+    for (; filled_bits < bits; ++filled_bits) {
+      const unsigned half = 1u << filled_bits;
+      if (half < 2) {
+        table[1] = table[0];
+        continue;
+      }
+      // Two entries a word.
+      for (unsigned k = 0; k < half; k += 2) {
+        uint64_t pair;
+        __builtin_memcpy(&pair, table + k, sizeof pair);
+        __builtin_memcpy(table + half + k, &pair, sizeof pair);
+      }
+    }
+  };
+
   const uint32_t main_mask = main_size - 1;
   uint32_t rev = 0;  // the codeword in arrival order
   unsigned next_free = main_size;
@@ -91,9 +129,10 @@ bool build_decode_table(uint32_t *table, unsigned capacity, unsigned table_bits,
     const unsigned sym = sorted[i];
     const unsigned len = lens[sym];
     if (len <= table_bits) {
-      const uint32_t e = symbol_entry(kind, sym, len);
-      for (uint32_t idx = rev; idx < main_size; idx += 1u << len) table[idx] = e;
+      double_up_to(len);
+      table[rev] = symbol_entry(results[sym], len);
     } else {
+      double_up_to(table_bits);
       const uint32_t prefix = rev & main_mask;
       if (prefix != sub_prefix) {
         // A new subtable: as many index bits as the codewords behind this prefix need.
@@ -112,12 +151,13 @@ bool build_decode_table(uint32_t *table, unsigned capacity, unsigned table_bits,
         sub_prefix = prefix;
       }
       const unsigned sub_len = len - table_bits;
-      const uint32_t e = symbol_entry(kind, sym, sub_len);
+      const uint32_t e = symbol_entry(results[sym], sub_len);
       for (uint32_t idx = rev >> table_bits; idx < (1u << sub_bits); idx += 1u << sub_len) table[sub_start + idx] = e;
     }
     remaining[len]--;
     rev = next_reversed(rev, len);  // a longer codeword extends it with zero bits
   }
+  double_up_to(table_bits);
   return true;
 }
 

@@ -11,25 +11,13 @@
 #include <vector>
 
 #include "kernel/inflate/inflate.h"
+#include "tests/support/gzip.h"
 
 namespace zorva {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes raw_deflate(const Bytes &data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
-  Bytes out(deflateBound(&s, data.size()) + 64);
-  s.next_in = const_cast<Bytef *>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
+using support::raw_deflate;
 
 // What the system's zlib makes of a stream, or nothing when it refuses it.
 bool zlib_inflate(const Bytes &stream, Bytes &out) {
