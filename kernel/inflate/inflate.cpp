@@ -31,6 +31,14 @@ inline void store64(uint8_t *p, uint64_t v) { __builtin_memcpy(p, &v, sizeof v);
 
 inline uint64_t low_bits(uint64_t v, unsigned n) { return v & ((uint64_t{1} << n) - 1); }
 
+// A length or distance: the entry's base plus the extra bits behind its codeword, from the
+// bit buffer as it was before the entry was consumed. The entry consumes at least one bit,
+// so shifting its bits to the top and back keeps exactly them.
+inline uint32_t entry_value(uint32_t entry, uint64_t saved) {
+  const unsigned drop = (0u - entry) & 63;
+  return (entry >> 16) + static_cast<uint32_t>(((saved << drop) >> drop) >> static_cast<uint8_t>(entry >> 8));
+}
+
 // Records, for inflate_raw_lead, how far each write ran ahead of the input consumed.
 struct NoLead {
   void wrote(int64_t, int64_t) {}
@@ -297,8 +305,7 @@ InflateStatus inflate_impl(InflateWorkspace &ws, const uint8_t *in, size_t in_le
               return InflateStatus::bad_data;
             }
           }
-          const uint32_t length =
-              (entry >> 16) + static_cast<uint32_t>(low_bits(saved, static_cast<uint8_t>(entry)) >> static_cast<uint8_t>(entry >> 8));
+          const uint32_t length = entry_value(entry, saved);
 
           // At most 42 bits are gone. A distance takes up to 21 bits from the main table
           // or 28 through a subtable, and the next look-up 11.
@@ -314,8 +321,7 @@ InflateStatus inflate_impl(InflateWorkspace &ws, const uint8_t *in, size_t in_le
           }
           saved = br.buf;
           br.consume(entry);
-          const uint32_t distance =
-              (entry >> 16) + static_cast<uint32_t>(low_bits(saved, static_cast<uint8_t>(entry)) >> static_cast<uint8_t>(entry >> 8));
+          const uint32_t distance = entry_value(entry, saved);
           if (distance > static_cast<size_t>(out_next - out)) return InflateStatus::bad_data;
 
           uint8_t *dst = out_next;
@@ -395,7 +401,7 @@ InflateStatus inflate_impl(InflateWorkspace &ws, const uint8_t *in, size_t in_le
       }
       uint64_t saved = br.buf;
       br.consume(entry);
-      const uint32_t length = (entry >> 16) + static_cast<uint32_t>(low_bits(saved, static_cast<uint8_t>(entry)) >> static_cast<uint8_t>(entry >> 8));
+      const uint32_t length = entry_value(entry, saved);
       entry = dist_table[br.buf & kDistMask];
       if (entry & ENTRY_SUBTABLE) {
         br.consume(entry);
@@ -404,7 +410,7 @@ InflateStatus inflate_impl(InflateWorkspace &ws, const uint8_t *in, size_t in_le
       if (entry & ENTRY_EXCEPTIONAL) return failure(br, InflateStatus::bad_data);
       saved = br.buf;
       br.consume(entry);
-      const uint32_t distance = (entry >> 16) + static_cast<uint32_t>(low_bits(saved, static_cast<uint8_t>(entry)) >> static_cast<uint8_t>(entry >> 8));
+      const uint32_t distance = entry_value(entry, saved);
       if (distance > static_cast<size_t>(out_next - out)) return failure(br, InflateStatus::bad_data);
       if (length > static_cast<size_t>(out_end - out_next)) return failure(br, InflateStatus::output_overflow);
       const uint8_t *src = out_next - distance;
