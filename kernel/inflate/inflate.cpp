@@ -4,7 +4,7 @@
 //
 // The bit buffer holds up to 63 bits, the next input bit lowest. Refilling loads a whole
 // 8-byte word, ORs it in above the bits held and advances the input by the whole bytes
-// that fitted; bits of the loaded word above `bitsleft` are correct input too (the next
+// that fitted; bits of the loaded word above the count held are correct input too (the next
 // refill loads them again), so the next table look-up may see them. Near the input's end
 // bytes are loaded one at a time, and once it is passed, zero bytes are counted in
 // (`overread`) so that a stream's last codewords can be looked up; a stream that consumes
@@ -17,9 +17,9 @@ namespace zorva {
 
 namespace {
 
-constexpr unsigned kFastInMargin = 16;         // two word refills per fast step
+constexpr unsigned kFastInMargin = 16;             // two word refills per fast step
 constexpr unsigned kFastOutMargin = 2 + 258 + 40;  // two literals, the longest match, its overrun
-constexpr unsigned kMaxOverread = 8;          // zero bytes past the end a look-up may need
+constexpr unsigned kMaxOverread = 8;               // zero bytes past the end a look-up may need
 
 inline uint64_t load64(const uint8_t *p) {
   uint64_t v;
@@ -106,9 +106,8 @@ struct BitReader {
 };
 
 // The status of a failure: a stream that reached into the zero bytes past the input's end
-// is truncated rather than damaged.
-// An output overflow counts as truncation only when the zero bytes were consumed: the
-// look-ahead reaches past the end of every stream.
+// is truncated rather than damaged. An output overflow counts as truncation only when
+// those bytes were consumed, since the look-ahead reaches past the end of every stream.
 inline InflateStatus failure(const BitReader &br, InflateStatus status) {
   const bool truncated = status == InflateStatus::output_overflow ? br.consumed_overread() : br.overread != 0;
   return truncated ? InflateStatus::input_exhausted : status;
@@ -190,8 +189,8 @@ bool build_fixed_tables(InflateWorkspace &ws) {
 
 // A stored block: realign to a byte, give back the whole bytes held, copy forward.
 template <class Lead>
-[[gnu::always_inline]] inline InflateStatus copy_stored(BitReader &br, const uint8_t *in, uint8_t *out, uint8_t *&out_next, uint8_t *out_end,
-                          Lead &lead) {
+[[gnu::always_inline]] inline InflateStatus copy_stored(BitReader &br, const uint8_t *in, uint8_t *out,
+                                                        uint8_t *&out_next, uint8_t *out_end, Lead &lead) {
   br.consume(br.left & 7);
   const unsigned held = br.held() >> 3;
   if (br.overread > held) return InflateStatus::input_exhausted;
