@@ -12,7 +12,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "grub"))
 from grub_boot import check_grub_report, make_rescue_iso  # noqa: E402
-from zorva_e2e import MiB, Boot, Checks, check_kernel_report, make_file, out_dir, run_parallel  # noqa: E402
+from zorva_e2e import (MiB, Boot, Checks, check_base, check_kernel_report, make_file, out_dir,  # noqa: E402
+                       run_parallel)
 
 
 def run(work):
@@ -35,12 +36,8 @@ def run(work):
                  f"PE entry: placed away from its link address (delta {r.get('delta')})")
     for (label, cmdline, base), result in zip(grub_cases, results[1:]):
         r = check_grub_report(c, label, result, cmdline, initrd)
-        if not r.complete:
-            continue
-        if base is not None:
-            c.expect(r.num("phys_base") == base, f"{label}: unpacked at {r.get('phys_base')}, expected {base:#x}")
-        else:
-            c.expect(r.num("delta") != 0, f"{label}: KASLR moved the virtual base (delta {r.get('delta')})")
+        if r.complete:
+            check_base(c, label, r, base)
     return c.finish(next((x for x in results if x.exit_code != 1), None))
 
 
