@@ -3,13 +3,16 @@
 // few without which nothing can be booted.
 #include "boot/stub.h"
 
+#include "boot/boot-secret.h"
 #include "boot/cmdline.h"
 #include "boot/devicetree.h"
 #include "boot/efi-log.h"
 #include "boot/initrd-assemble.h"
+#include "boot/loader-variables.h"
 #include "boot/measure-smbios.h"
 #include "boot/measure.h"
 #include "boot/pe.h"
+#include "boot/random-seed.h"
 #include "boot/sections.h"
 #include "boot/stub-args.h"
 #include "boot/stub-variables.h"
@@ -40,8 +43,11 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
   measure_profile(profile, &parameters_measured);
   measure_sections(loaded_image, sections, &sections_measured);
 
-  // Derived by the boot-secret step once it exists; until then the secret stays zero.
+  refresh_random_seed(loaded_image);
+
+  // Stays zero when no secret can be derived; then no boot-secret archive is packed.
   uint8_t boot_secret[BOOT_SECRET_SIZE] = {};
+  (void)prepare_boot_secret(loaded_image, &sections[UKI_SECTION_OSREL], boot_secret);
 
   PoolPtr<char> uname(pe_section_to_str8(loaded_image, &sections[UKI_SECTION_UNAME]));
 
@@ -53,6 +59,7 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
   append_command_line_extras(&settled, cmdline_addons, &parameters_measured);
   cmdline.reset(settled);
 
+  export_common_variables(loaded_image);
   export_stub_variables(loaded_image, profile);
 
   measure_smbios();

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Boots an image in QEMU with OVMF and a software TPM, serial console on this terminal.
+"""Boots an image in QEMU with OVMF, a software TPM and a virtio RNG, serial console on this
+terminal.
 
   boot.py --demo            the demo image from build/out (the bare stub until the full image exists),
                             with the credentials and extensions of tests/e2e/demo-esp on its ESP
@@ -59,7 +60,8 @@ def main():
     for path in sorted(p for p in esp_files if p != boot_file):
         print(f"    ESP {path}", flush=True)
     result = Boot(name="run", firmware=args.firmware, esp_files=esp_files, smbios=args.smbios,
-                  timeout=args.timeout, stop_on=[BDS_FAILED], echo=True).run()
+                  timeout=args.timeout, stop_on=[BDS_FAILED], echo=True,
+                  extra_args=["-device", "virtio-rng-pci"]).run()
     print()
     status = bds_status(result)
     if status is not None:

@@ -2,6 +2,8 @@
 // what `run` returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +49,10 @@ class StepRecorder : public fake::FakeFirmware {
       return EFI_SUCCESS;
     }
     if (*protocol == EFI_SHELL_PARAMETERS_PROTOCOL::guid) steps.push_back("arguments");
+    // The device's volume: first for the boot secret, later for the drop-in archives.
+    if (*protocol == EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid && handle == loaded_image.DeviceHandle)
+      step_once(std::find(steps.begin(), steps.end(), "boot-secret") == steps.end() ? "boot-secret"
+                                                                                  : "initrd-archives");
     return FakeFirmware::HandleProtocol(handle, protocol, interface);
   }
 
@@ -57,6 +63,7 @@ class StepRecorder : public fake::FakeFirmware {
   EFI_STATUS GetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 *attributes, UINTN *size,
                          void *data) override {
     if (std::u16string_view(name) == u"SecureBoot") step_once("command-line");
+    if (std::u16string_view(name) == u"LoaderFeatures") step_once("random-seed");
     return FakeFirmware::GetVariable(name, vendor, attributes, size, data);
   }
   EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *protocol, void *key, UINTN *n,
@@ -67,6 +74,7 @@ class StepRecorder : public fake::FakeFirmware {
   EFI_STATUS SetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 attributes, UINTN size,
                          const void *data) override {
     if (std::u16string_view(name).starts_with(u"Stub")) step_once("stub-variables");
+    if (std::u16string_view(name).starts_with(u"Loader")) step_once("loader-variables");
     return FakeFirmware::SetVariable(name, vendor, attributes, size, data);
   }
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, void *table) override {
@@ -132,14 +140,19 @@ TEST_F(RunSteps, StepOrder) {
   fw.load_image({text_section(".text", "code"), text_section(".zorva", "MZ"), text_section(".uname", "6.12"),
                  text_section(".dtb", "blob")});
   fw.set_load_options(u"quiet");
+  // A device without a partition or a file system: the seed refresh and the boot secret
+  // look and give up.
+  std::vector<uint8_t> device_path = {0x7f, 0xff, 4, 0};
+  fw.loaded_image.DeviceHandle = fw.install(EFI_DEVICE_PATH_PROTOCOL::guid, device_path.data());
   EXPECT_EQ(corvane::run(fw.image_handle()), EFI_LOAD_ERROR);
-  // Arguments, sections, command line (Secure Boot state, then console detection), the
-  // stub's variables, the embedded devicetree, the start; on the way out the devicetree is
-  // restored.
+  // Arguments, sections, the random seed, the boot secret, command line (Secure Boot state,
+  // then console detection), the Loader and the stub's variables, the embedded devicetree,
+  // the drop-in archives, the start; on the way out the devicetree is restored.
   // Measurements these steps will make, once the measurement layer is wired: the passed
   // command line when used, and the add-on and SMBIOS extras (PCR 12).
-  EXPECT_EQ(fw.steps, (std::vector<std::string>{"loaded-image", "arguments", "command-line", "console",
-                                                 "stub-variables", "devicetree", "devicetree-restore"}));
+  EXPECT_EQ(fw.steps, (std::vector<std::string>{"loaded-image", "arguments", "random-seed", "boot-secret",
+                                                 "command-line", "console", "loader-variables", "stub-variables",
+                                                 "devicetree", "initrd-archives", "devicetree-restore"}));
   // The last step starts the kernel image, which this ".zorva" is not.
   EXPECT_NE(console_utf8().find("@zorva_exec: Bad kernel image: Load error"), std::string::npos) << console_utf8();
   EXPECT_EQ(fw.find_configuration_table(EFI_DTB_TABLE_GUID), nullptr);
