@@ -32,8 +32,7 @@ def run(work):
 
     r = check_kernel_report(c, "PE entry", results[0])
     if r.complete:
-        c.expect(r.num("delta") not in (None, 0),
-                 f"PE entry: placed away from its link address (delta {r.get('delta')})")
+        check_base(c, "PE entry", r, None)
     for (label, cmdline, base), result in zip(grub_cases, results[1:]):
         r = check_grub_report(c, label, result, cmdline, initrd)
         if r.complete:
