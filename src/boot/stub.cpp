@@ -3,6 +3,7 @@
 // few without which nothing can be booted.
 #include "boot/stub.h"
 
+#include "boot/addons.h"
 #include "boot/boot-secret.h"
 #include "boot/cmdline.h"
 #include "boot/devicetree.h"
@@ -16,6 +17,7 @@
 #include "boot/sections.h"
 #include "boot/stub-args.h"
 #include "boot/stub-variables.h"
+#include "boot/tofu.h"
 #include "boot/util.h"
 #include "boot/zorva.h"
 #include "fundamental/memory-util.h"
@@ -54,9 +56,15 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
   char16_t *settled = cmdline.release();
   pick_command_line(loaded_image, sections, &settled, &parameters_measured);
 
-  // No add-on supplies a command line yet.
-  const char16_t *cmdline_addons = nullptr;
-  append_command_line_extras(&settled, cmdline_addons, &parameters_measured);
+  // Add-ons: trust on first use is set up from the profile, the add-ons are loaded (the
+  // enrolment pass first when it asks for one), and the outcome is published.
+  TofuContext tofu{};
+  tofu_setup(loaded_image, sections, &tofu);
+  AddonResults addons{};
+  load_all_addons(stub_image, loaded_image, &tofu, uname.get(), &parameters_measured, &addons);
+  tofu_publish(&tofu);
+
+  append_command_line_extras(&settled, addons.cmdline, &parameters_measured);
   cmdline.reset(settled);
 
   export_common_variables(loaded_image);
@@ -66,12 +74,13 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
 
   InstalledDevicetree devicetree{};
   install_embedded_devicetree(loaded_image, sections, &devicetree);
+  install_addon_devicetrees(addons.dt, addons.n_dt, &devicetree, &parameters_measured);
 
-  // Initrd pieces; no add-on supplies microcode or initrds yet.
   iovec initrds[INITRD_SLOT_COUNT] = {};
   iovec *all_initrds = nullptr;
   size_t n_all_initrds = 0;
-  const InitrdSources sources = {loaded_image, sections, boot_secret, nullptr, 0, nullptr, 0};
+  const InitrdSources sources = {loaded_image, sections,    boot_secret,   addons.ucode,
+                                 addons.n_ucode, addons.initrd, addons.n_initrd};
   collect_initrd_pieces(sources, initrds, &parameters_measured, &sysext_measured, &confext_measured, &all_initrds,
                         &n_all_initrds);
 
@@ -93,6 +102,8 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
     free_combined_initrd(&initrd_pages);
   }
 
+  tofu_context_free(&tofu);
+  addon_results_free(&addons);
   explicit_bzero_safe(boot_secret, sizeof(boot_secret));
   free(all_initrds);
   free_initrd_slots(initrds);

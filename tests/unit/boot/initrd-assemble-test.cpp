@@ -31,6 +31,19 @@ bool holds_secret(const void *p, size_t n) {
   return n >= sizeof(SECRET) && std::search(b, b + n, SECRET, SECRET + sizeof(SECRET)) != b + n;
 }
 
+using NamedAddonFree = fake::FirmwareTest<>;
+
+TEST_F(NamedAddonFree, FreesEveryEntryAndTheArray) {
+  auto *array = corvane::xnew<NamedAddon>(2);
+  for (int i = 0; i < 2; i++) array[i] = {corvane::xnew<char16_t>(4), corvane::xmalloc(16), 16};
+  corvane::named_addon_free_array(array, 2);
+  EXPECT_EQ(fw.live_pool_count(), 0u);
+
+  corvane::named_addon_free_array(nullptr, 0);  // nothing to do
+  expect_halt([] { corvane::named_addon_free_array(nullptr, 1); });
+  EXPECT_NE(console_utf8().find("Assertion 'array || n == 0' failed"), std::string::npos) << console_utf8();
+}
+
 // Firmware that finds device paths, counts the bytes moved through CopyMem (which the
 // stub's memcpy uses), and checks every buffer handed back for the boot secret.
 class AssemblyFirmware : public fake::FakeFirmware {
@@ -91,7 +104,7 @@ class Assembly : public MeasureTest<AssemblyFirmware> {
     PreviousInitrd::active = &previous;
     loaded_image.ImageBase = image;
     loaded_image.ImageSize = sizeof(image);
-    image_path = file_path({u"\\EFI\\Linux\\uki.efi"});
+    image_path = file_path({u"\\EFI\\images\\uki.efi"});
     loaded_image.FilePath = const_cast<EFI_DEVICE_PATH *>(as_path(image_path));
   }
   void TearDown() override {
@@ -164,7 +177,7 @@ TEST_F(Assembly, EveryPieceInItsPlace) {
   add_section(corvane::UKI_SECTION_PCRPKEY, "pkey");
   add_section(corvane::UKI_SECTION_OSREL, "ID=x");
   add_section(corvane::UKI_SECTION_PROFILE, "TITLE=p");
-  const std::u16string d = u"\\EFI\\Linux\\uki.efi.extra.d\\";
+  const std::u16string d = u"\\EFI\\images\\uki.efi.extra.d\\";
   files.add_file(d + u"local.cred", "c");
   files.add_file(u"\\loader\\credentials\\global.cred", "g");
   files.add_file(d + u"local.raw", "s");
