@@ -110,6 +110,11 @@ def parse(path):
                     raise MapError(f'{where}: bad prefix part {p!r}')
                 variants[PREFIX_IDS[pfx.strip()]] = parse_attrs(attrs, groups, where)
             if len(variants) > 1:
+                # An opcode with nothing of its own takes its length from a prefixed form,
+                # for the prefix orders (F2 67 0F ...) that leave 67 as the last prefix.
+                if variants[0] == 0:
+                    first = variants[min(v for v in variants if v)]
+                    variants[0] = first & ((7 << 12) | FLAGS['modrm'] | FLAGS['ib2'])
                 variants[0] |= VARIANT
             t = tables[current]
             for k in keys:
