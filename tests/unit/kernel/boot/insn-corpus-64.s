@@ -123,3 +123,39 @@
   movdir64b (%rax), %rbx
   enqcmd (%rax), %rbx
   movdiri %eax, (%rbx)
+# AVX-512 and half-precision forms with masks, broadcasts and rounding
+  vaddps (%rax){1to16}, %zmm1, %zmm2
+  vaddps {rn-sae}, %zmm1, %zmm2, %zmm3
+  vmovdqu8 %zmm1, %zmm2 {%k1} {z}
+  vmovdqu16 0x1000(%rax), %zmm2
+  vpcompressb %zmm1, (%rax) {%k1}
+  vcvtph2psx %ymm1, %zmm2
+  vcvtsh2ss %xmm1, %xmm2, %xmm3
+  vmovw %eax, %xmm1
+  vmovsh (%rax), %xmm1
+  vfcmaddcph %zmm1, %zmm2, %zmm3
+  vgetexpph %zmm1, %zmm2
+  vrcpph %zmm1, %zmm2
+  vcvttph2qq %xmm1, %zmm2
+  vcvtusi2sh %eax, %xmm1, %xmm2
+  vscalefph %zmm1, %zmm2, %zmm3
+  vgatherdps 0x10(%rax,%zmm1,4), %zmm2 {%k1}
+  vscatterdps %zmm2, 0x10(%rax,%zmm1,4) {%k1}
+  vgatherpf0dps 0x10(%rax,%zmm1,4) {%k1}
+  vpshldvd %zmm1, %zmm2, %zmm3
+  vpopcntb %zmm1, %zmm2
+  vpermi2b %zmm1, %zmm2, %zmm3
+  vrangeps $1, %zmm1, %zmm2, %zmm3
+  vfpclassps $1, %zmm1, %k1
+  vgf2p8affineqb $1, %zmm1, %zmm2, %zmm3
+  vcvtne2ps2bf16 %zmm1, %zmm2, %zmm3
+  kandw %k1, %k2, %k3
+  kaddb %k1, %k2, %k3
+  kunpckbw %k1, %k2, %k3
+  kshiftlw $3, %k1, %k2
+  kortestq %k1, %k2
+  vpdpbusd %ymm1, %ymm2, %ymm3
+  tilezero %tmm0
+  tilestored %tmm1, (%rax,%rbx,1)
+  tdpbf16ps %tmm1, %tmm2, %tmm3
+  sttilecfg (%rax)

@@ -198,6 +198,31 @@ TEST_F(Insn, NeverPastTheBufferNorFifteenBytes) {
   EXPECT_EQ(in.end_kaddr - in.kaddr, 15);
 }
 
+TEST_F(Insn, TablesInPlace) {
+  for (unsigned esc = 1; esc <= 3; esc++) {
+    for (unsigned pfx = 0; pfx <= 3; pfx++) {
+      EXPECT_NE(inat_escape_tables[esc][pfx], nullptr) << esc << "/" << pfx;
+      EXPECT_EQ(inat_avx_tables[esc][pfx], inat_escape_tables[esc][pfx]) << "VEX maps 1 to 3 are the escape tables";
+    }
+  }
+  for (unsigned map = 4; map <= 6; map++)
+    for (unsigned pp = 0; pp <= 3; pp++) EXPECT_NE(inat_avx_tables[map][pp], nullptr) << map << "/" << pp;
+  EXPECT_NE(inat_avx_tables[7][0], nullptr);
+  EXPECT_EQ(inat_avx_tables[7][1], nullptr);
+  EXPECT_NE(inat_avx_tables[7][2], nullptr);
+  EXPECT_NE(inat_avx_tables[7][3], nullptr);
+  for (unsigned map = 0; map < INAT_AVX_MAPS; map++) {
+    bool xop = map >= 8 && map <= 10;
+    EXPECT_EQ(inat_get_xop_attribute(0x10, map) != 0 || inat_get_xop_attribute(0xc0, map) != 0 ||
+                  inat_get_xop_attribute(0x90, map) != 0,
+              xop)
+        << map;
+    if (map > 7 || map == 0) {
+      for (unsigned pp = 0; pp <= 3; pp++) EXPECT_EQ(inat_avx_tables[map][pp], nullptr) << map;
+    }
+  }
+}
+
 TEST_F(Insn, TableLookupsWithoutTables) {
   // A missing table reads as attribute 0, a missing group table as the group's own bits.
   EXPECT_EQ(inat_get_xop_attribute(0x10, 7), 0u);
