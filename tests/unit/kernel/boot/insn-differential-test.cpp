@@ -60,7 +60,7 @@ const std::vector<std::vector<uint8_t>> kModrmForms = {
 const std::vector<std::vector<uint8_t>> kShortForms = {{0xc1}, {0x14, 0x8d, 1, 2, 3, 4}, {0x46, 0x10}};
 
 std::vector<std::vector<uint8_t>> prefix_sets(bool x64) {
-  std::vector<std::vector<uint8_t>> p = {{0x66}, {0xf3}, {0xf2}, {0x67}, {0x2e}, {0x66, 0x67}, {0xf3, 0x67}};
+  std::vector<std::vector<uint8_t>> p = {{0x66}, {0xf3}, {0xf2}, {0x67}, {0x2e}, {0xf0}, {0x65, 0x36}, {0x66, 0x67}, {0xf3, 0x67}};
   if (x64) {
     for (auto rex : {0x48, 0x41, 0x4c}) p.push_back({static_cast<uint8_t>(rex)});
     p.push_back({0x66, 0x48});
@@ -96,10 +96,11 @@ std::vector<Candidate> legacy_corpus(bool x64) {
 }
 
 // VEX (two- and three-byte), EVEX and XOP over their maps, with every pp and both W.
-std::vector<Candidate> vex_corpus(bool x64) {
+// R, X, B and the top bit of vvvv read 1 (they are stored inverted), so the same bytes
+// are VEX in 32-bit mode too.
+std::vector<Candidate> vex_corpus() {
   std::vector<Candidate> out;
   const std::vector<std::vector<uint8_t>> forms = {{0xc1}, {0xd1}, {0x44, 0x24, 0x08}, {0x05, 1, 2, 3, 4}};
-  // In 32-bit mode R, X, B and vvvv's top bit must read 1 (inverted) for VEX to be seen.
   for (unsigned op = 0; op < 256; op++) {
     for (unsigned pp = 0; pp < 4; pp++) {
       for (unsigned l = 0; l < 2; l++) {
@@ -132,7 +133,6 @@ std::vector<Candidate> vex_corpus(bool x64) {
       }
     }
   }
-  (void)x64;
   return out;
 }
 
@@ -349,7 +349,7 @@ class InsnDifferential : public ::testing::TestWithParam<bool> {
 TEST_P(InsnDifferential, AgreesWithTheDisassemblers) {
   bool x64 = GetParam();
   std::vector<Candidate> corpus = legacy_corpus(x64);
-  auto vex = vex_corpus(x64);
+  auto vex = vex_corpus();
   auto enc = encoded_corpus(x64);
   corpus.insert(corpus.end(), vex.begin(), vex.end());
   corpus.insert(corpus.end(), enc.begin(), enc.end());
