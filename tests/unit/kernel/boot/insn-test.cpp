@@ -118,6 +118,17 @@ TEST_F(Insn, FieldsTheVcHandlerReads) {
   EXPECT_EQ(in.modrm.bytes[0], 0xf9);
   EXPECT_EQ(in.length, 3);
 
+  // An opcode invalid in 64-bit mode keeps only that attribute, and no ModRM.
+  const uint8_t push_es[] = {0x06, 0x8b, 0x05};
+  ASSERT_EQ(insn_decode(&in, push_es, sizeof push_es, INSN_MODE_64), 0);
+  EXPECT_EQ(in.attr, INAT_INV64);
+  EXPECT_EQ(in.modrm.nbytes, 0);
+
+  const uint8_t cpuid[] = {0x0f, 0xa2, 0x8b, 0x05};
+  ASSERT_EQ(insn_decode(&in, cpuid, sizeof cpuid, INSN_MODE_64), 0);
+  EXPECT_EQ(in.modrm.nbytes, 0);
+  EXPECT_EQ(in.length, 2);
+
   // Negative displacements and immediates come sign-extended.
   const uint8_t neg[] = {0x66, 0x81, 0x40, 0xf0, 0x34, 0x82};
   ASSERT_EQ(insn_decode(&in, neg, sizeof neg, INSN_MODE_64), 0);
