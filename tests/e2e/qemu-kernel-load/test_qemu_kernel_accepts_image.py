@@ -3,8 +3,8 @@
 QEMU parses the boot-protocol header itself (setup sectors, version, loadflags,
 initrd_addr_max, cmdline_size) and refuses an image it cannot use at once, printing an
 error and exiting non-zero before the machine runs. An image it accepts is loaded with its
-command line and initrd, and the machine starts: while the image's entries are stand-ins
-that halt, QEMU then keeps running until the time limit, which counts as a pass.
+command line and initrd, and the machine starts: QEMU enters the 16-bit setup, a stand-in
+that halts, so QEMU keeps running until the time limit, which counts as a pass.
 """
 
 import os
