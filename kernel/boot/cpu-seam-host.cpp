@@ -45,6 +45,22 @@ void cpu_write_cr0(uint64_t value) {
   if (cpu_hooks.write_cr0) cpu_hooks.write_cr0(value);
 }
 
+uint64_t cpu_read_cr3() { return cpu_hooks.read_cr3 ? cpu_hooks.read_cr3() : 0; }
+
+void cpu_write_cr3(uint64_t value) {
+  if (cpu_hooks.write_cr3) cpu_hooks.write_cr3(value);
+}
+
+uint64_t cpu_read_cr4() { return cpu_hooks.read_cr4 ? cpu_hooks.read_cr4() : 0; }
+
+void cpu_load_gdt(uint64_t base, uint16_t limit) {
+  if (cpu_hooks.load_gdt) cpu_hooks.load_gdt(base, limit);
+}
+
+void cpu_call_la57_trampoline(uint64_t code, uint64_t table) {
+  if (cpu_hooks.call_la57_trampoline) cpu_hooks.call_la57_trampoline(code, table);
+}
+
 FpuProbeWords cpu_fpu_probe() {
   return cpu_hooks.fpu_probe ? cpu_hooks.fpu_probe() : FpuProbeWords{0, 0x037f};
 }
@@ -52,6 +68,22 @@ FpuProbeWords cpu_fpu_probe() {
 volatile uint8_t *phys_to_ptr(uint64_t phys) {
   if (cpu_hooks.phys_to_ptr) return cpu_hooks.phys_to_ptr(phys);
   return reinterpret_cast<volatile uint8_t *>(static_cast<uintptr_t>(phys));
+}
+
+uint64_t cpu_read_cr2() { return cpu_hooks.read_cr2 ? cpu_hooks.read_cr2() : 0; }
+
+void cpu_write_cr4(uint64_t value) {
+  if (cpu_hooks.write_cr4) cpu_hooks.write_cr4(value);
+}
+
+void cpu_load_idt(const void *descriptor) {
+  if (cpu_hooks.load_idt) cpu_hooks.load_idt(descriptor);
+}
+
+void cpu_full_fence() {}
+
+void cpu_flush_cache_line(const volatile void *line) {
+  if (cpu_hooks.flush_cache_line) cpu_hooks.flush_cache_line(line);
 }
 
 }  // namespace zorva

@@ -69,6 +69,53 @@ inline uint64_t cpu_read_cr0() {
 
 inline void cpu_write_cr0(uint64_t value) { asm volatile("mov %0, %%cr0" : : "r"(value) : "memory"); }
 
+inline uint64_t cpu_read_cr2() {
+  uint64_t v;
+  asm volatile("mov %%cr2, %0" : "=r"(v));
+  return v;
+}
+
+inline uint64_t cpu_read_cr3() {
+  uint64_t v;
+  asm volatile("mov %%cr3, %0" : "=r"(v));
+  return v;
+}
+
+// Loading CR3 also flushes the translation caches of non-global pages.
+inline void cpu_write_cr3(uint64_t value) { asm volatile("mov %0, %%cr3" : : "r"(value) : "memory"); }
+
+inline uint64_t cpu_read_cr4() {
+  uint64_t v;
+  asm volatile("mov %%cr4, %0" : "=r"(v));
+  return v;
+}
+
+inline void cpu_write_cr4(uint64_t value) { asm volatile("mov %0, %%cr4" : : "r"(value) : "memory"); }
+
+// Loads the interrupt descriptor table register from its 10-byte image (limit, base).
+inline void cpu_load_idt(const void *descriptor) { asm volatile("lidt (%0)" : : "r"(descriptor) : "memory"); }
+
+inline void cpu_full_fence() { asm volatile("mfence" ::: "memory"); }
+
+inline void cpu_flush_cache_line(const volatile void *line) {
+  asm volatile("clflush (%0)" : : "r"(line) : "memory");
+}
+
+// Loads the GDT register.
+inline void cpu_load_gdt(uint64_t base, uint16_t limit) {
+  struct [[gnu::packed]] {
+    uint16_t limit;
+    uint64_t base;
+  } gdtr{limit, base};
+  asm volatile("lgdt %0" : : "m"(gdtr) : "memory");
+}
+
+// Calls a copy of la57_toggle_trampoline (la57-trampoline.S) at code with the physical
+// address of the top-level table to use; both below 4 GiB and identity-mapped.
+inline void cpu_call_la57_trampoline(uint64_t code, uint64_t table) {
+  reinterpret_cast<void (*)(uint64_t)>(static_cast<uintptr_t>(code))(table);
+}
+
 // Initialises the x87 unit and reads back its status and control words; both stay
 // 0xffff when no FPU answers.
 inline FpuProbeWords cpu_fpu_probe() {
@@ -97,8 +144,17 @@ struct CpuHooks {
   void (*relax)();                                       // nothing
   uint64_t (*read_cr0)();                                // 0
   void (*write_cr0)(uint64_t value);                     // ignored
+  uint64_t (*read_cr3)();                                // 0
+  void (*write_cr3)(uint64_t value);                     // ignored
+  uint64_t (*read_cr4)();                                // 0
+  void (*load_gdt)(uint64_t base, uint16_t limit);       // ignored
+  void (*call_la57_trampoline)(uint64_t code, uint64_t table);  // ignored
   FpuProbeWords (*fpu_probe)();                          // a working FPU
   volatile uint8_t *(*phys_to_ptr)(uint64_t phys);       // the address as a host pointer
+  uint64_t (*read_cr2)();                                // 0
+  void (*write_cr4)(uint64_t value);                     // ignored
+  void (*load_idt)(const void *descriptor);              // ignored
+  void (*flush_cache_line)(const volatile void *line);   // ignored
 };
 
 extern CpuHooks cpu_hooks;
@@ -113,8 +169,18 @@ void cpu_halt();
 void cpu_relax();
 uint64_t cpu_read_cr0();
 void cpu_write_cr0(uint64_t value);
+uint64_t cpu_read_cr3();
+void cpu_write_cr3(uint64_t value);
+uint64_t cpu_read_cr4();
+void cpu_load_gdt(uint64_t base, uint16_t limit);
+void cpu_call_la57_trampoline(uint64_t code, uint64_t table);
 FpuProbeWords cpu_fpu_probe();
 volatile uint8_t *phys_to_ptr(uint64_t phys);
+uint64_t cpu_read_cr2();
+void cpu_write_cr4(uint64_t value);
+void cpu_load_idt(const void *descriptor);
+void cpu_full_fence();
+void cpu_flush_cache_line(const volatile void *line);
 
 #endif
 

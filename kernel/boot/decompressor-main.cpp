@@ -3,6 +3,7 @@
 #include "kernel/boot/acpi-rsdp.h"
 #include "kernel/boot/boot-cmdline.h"
 #include "kernel/boot/boot-heap.h"
+#include "kernel/boot/boot-idt.h"
 #include "kernel/boot/boot-params-ptr.h"
 #include "kernel/boot/boot-params-sanitise.h"
 #include "kernel/boot/boot-report.h"
@@ -73,10 +74,15 @@ uint64_t decompressor_main(boot_params *bp, uint64_t out) {
   if (virt + needed > kKernelMappingEnd)
     boot_error_halt("Destination virtual address is beyond the kernel mapping area");
 
-  // Memory the firmware left unaccepted would be accepted here, and the boot exception
-  // handlers cleaned up (with a count of spurious NMIs) after unpacking; neither exists
-  // on the machines this image runs on yet.
+  // (Memory the firmware left unaccepted is accepted here: not part of this image yet.)
   const uint64_t entry = unpack_kernel(out, virt, boot_error_halt);
+
+  boot_exceptions_cleanup();
+  if (boot_nmi_count) {
+    console_put_string("Spurious early NMIs ignored: ");
+    console_put_number(boot_nmi_count, 10, 1);
+    console_put_string("\n");
+  }
   return out + entry;
 }
 

@@ -1,9 +1,9 @@
 // The main flow of the EFI stub: from the firmware's call to the kernel proper.
 //
 // Steps of the flow that are not part of this image yet: SEV-SNP status and guest
-// start-up, the 5-level paging trampoline and switch, the Secure Boot state, the
-// random-seed and event-log tables, graphics output, PCI option ROMs, Apple quirks and the
-// memory-acceptance protocol call. Their places below are marked.
+// start-up, the Secure Boot state, the random-seed and event-log tables, graphics output,
+// PCI option ROMs, Apple quirks and the memory-acceptance protocol call. Their places
+// below are marked.
 #include "kernel/efi-stub/efi-stub.h"
 
 #include "efi/dxe-services.h"
@@ -17,6 +17,7 @@
 #include "kernel/efi-stub/load-options.h"
 #include "kernel/efi-stub/memory-map.h"
 #include "kernel/efi-stub/options.h"
+#include "kernel/efi-stub/paging-levels.h"
 #include "kernel/efi-stub/placement.h"
 #include "kernel/efi-stub/printk.h"
 
@@ -112,11 +113,16 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
   stub_memattr_protocol = nullptr;
   (void)fw_locate_protocol(&stub_memattr_protocol);
 
-  // 6. (5-level paging trampoline: not part of this image yet.)
+  // 6. The 5-level paging trampoline, made ready while boot services exist.
+  EFI_STATUS status = efi_setup_5level_paging();
+  if (EFI_ERROR(status)) {
+    stub_printk("\0013ERROR: efi_setup_5level_paging() failed!\n");
+    fail(handle, status);
+  }
 
   // 7, 8. Options.
   stub_scan_mem_override(cmdline);
-  EFI_STATUS status = stub_parse_options(cmdline);
+  status = stub_parse_options(cmdline);
   if (EFI_ERROR(status)) {
     stub_printk("\0013ERROR: Failed to parse options\n");
     fail(handle, status);
@@ -163,7 +169,9 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
     fail(handle, status);
   }
 
-  // 20. (SEV guest start-up and the paging-depth switch: not part of this image yet.)
+  // 20. (SEV guest start-up: not part of this image yet.) The paging depth the kernel
+  // proper is meant to run with.
+  stub_switch_paging_levels();
   stub_enter_kernel(kernel.output + kernel.entry_offset, params);
 }
 

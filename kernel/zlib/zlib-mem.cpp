@@ -6,7 +6,10 @@
 
 extern "C" {
 
-void zmemcpy(Bytef *dest, const Bytef *source, uInt len) { __builtin_memcpy(dest, source, len); }
+// On the boot-protocol path the output is written inside the moved image, below the
+// compressed input it is read from: a stored block's copy may overlap its source, so it
+// is a move.
+void zmemcpy(Bytef *dest, const Bytef *source, uInt len) { __builtin_memmove(dest, source, len); }
 
 int zmemcmp(const Bytef *s1, const Bytef *s2, uInt len) {
   for (uInt i = 0; i < len; ++i)

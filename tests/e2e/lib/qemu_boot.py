@@ -13,8 +13,11 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
+
+from qmp import Qmp
 
 OVMF_DIR = "/usr/share/OVMF"
 FIRMWARE = {
@@ -64,6 +67,7 @@ class Boot:
     extra_args: list = field(default_factory=list)
     name: str = "boot"
     echo: bool = False                              # copy the raw serial output to stdout as it comes
+    monitor: object = None                          # called with a connected Qmp while the boot runs
 
     def run(self) -> Result:
         work = tempfile.mkdtemp(prefix=f"corvane-e2e-{self.name}-")
@@ -75,10 +79,16 @@ class Boot:
             serial_path = os.path.join(work, "serial.log")
             args += ["-serial", f"file:{serial_path}"]
             log = open(os.path.join(work, "qemu.log"), "wb")
+            qmp_path = os.path.join(work, "qmp.sock")
+            if self.monitor:
+                args += ["-qmp", f"unix:{qmp_path},server=on,wait=off"]
             qemu = subprocess.Popen(args, stdout=log, stderr=subprocess.STDOUT,
                                     start_new_session=True)
             procs.append(qemu)
+            watcher = self._start_monitor(qmp_path) if self.monitor else None
             exit_code, timed_out, stopped_on = self._wait(qemu, serial_path)
+            if watcher:
+                watcher.join(timeout=10)
             serial = clean_serial(open(serial_path, "rb").read()) if os.path.exists(serial_path) else ""
             return Result(serial, exit_code, timed_out, stopped_on, work)
         finally:
@@ -163,6 +173,25 @@ class Boot:
             time.sleep(0.05)
         return ["-chardev", f"socket,id=chrtpm,path={sock}", "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
                 "-device", "tpm-crb,tpmdev=tpm0"]
+
+    def _start_monitor(self, qmp_path):
+        """Runs the monitor function on its own thread with a QMP connection; an error
+        there is kept in monitor_error and does not stop the boot."""
+        self.monitor_error = None
+
+        def run():
+            qmp = None
+            try:
+                qmp = Qmp(qmp_path)
+                self.monitor(qmp)
+            except Exception as e:  # noqa: BLE001 - reported through the result
+                self.monitor_error = e
+            finally:
+                if qmp:
+                    qmp.close()
+        t = threading.Thread(target=run, daemon=True)
+        t.start()
+        return t
 
     def _wait(self, qemu, serial_path):
         deadline = time.monotonic() + self.timeout

@@ -122,14 +122,30 @@ def run_parallel(boots):
         return list(pool.map(lambda b: b.run(), boots))
 
 
-def check_kernel_report(c, label, result, signature="EL64", type_of_loader=0x21):
-    """What every boot into the kernel proper must show. Returns the report."""
+def check_report_passed(c, label, result):
+    """The kernel proper reported, and its own checks passed. Returns the report."""
     r = Report(result.serial)
     c.expect(r.complete, f"{label}: the kernel proper reported (KP: begin .. KP: end)")
+    if r.complete:
+        c.expect(result.exit_code == 1 and r.get("status") == "0x0",
+                 f"{label}: the kernel proper's checks passed (status {r.get('status')}, exit {result.exit_code})")
+    return r
+
+
+def check_placement(c, label, r):
+    """The kernel proper runs 2 MiB aligned at or above 16 MiB, with its relocations applied."""
+    base = r.num("phys_base")
+    c.expect(base is not None and base % (2 * MiB) == 0 and base >= 16 * MiB,
+             f"{label}: physical base {r.get('phys_base')} is 2 MiB aligned at or above 16 MiB")
+    c.expect(r.get("relocs_ok") == "1" and (r.num("relocs_checked") or 0) > 0,
+             f"{label}: the relocations were applied (delta {r.get('delta')})")
+
+
+def check_kernel_report(c, label, result, signature="EL64", type_of_loader=0x21):
+    """What every boot into the kernel proper must show. Returns the report."""
+    r = check_report_passed(c, label, result)
     if not r.complete:
         return r
-    c.expect(result.exit_code == 1 and r.get("status") == "0x0",
-             f"{label}: the kernel proper's checks passed (status {r.get('status')}, exit {result.exit_code})")
     c.expect(r.get("efi_loader_signature") == signature,
              f"{label}: efi_loader_signature {r.get('efi_loader_signature')!r} == {signature!r}")
     c.expect(r.num("bp_type_of_loader") == type_of_loader,
@@ -139,11 +155,8 @@ def check_kernel_report(c, label, result, signature="EL64", type_of_loader=0x21)
     derived = derive_e820(r.rows("efi_md"))
     c.expect(bool(r.rows("efi_md")), f"{label}: the final memory map was reported")
     c.expect(e820 == derived, f"{label}: e820 {e820} == derived from the memory map {derived}")
-    c.expect(base is not None and base % (2 * MiB) == 0 and base >= 16 * MiB,
-             f"{label}: physical base {r.get('phys_base')} is 2 MiB aligned at or above 16 MiB")
+    check_placement(c, label, r)
     c.expect(base is not None and in_ram(e820, base, 2 * MiB), f"{label}: physical base {r.get('phys_base')} is in RAM")
-    c.expect(r.get("relocs_ok") == "1" and (r.num("relocs_checked") or 0) > 0,
-             f"{label}: the relocations were applied (delta {r.get('delta')})")
     return r
 
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include "kernel/boot/boot-idt.h"
 #include "kernel/boot/boot-params-sanitise.h"
 #include "tests/unit/kernel/boot/decompressor-fixture.h"
 
@@ -61,6 +62,30 @@ TEST_F(DecompressorMainTest, UnpacksAtTheLoadAddressAndReturnsTheEntry) {
   EXPECT_EQ(bp.hdr.loadflags, 0x01);  // not randomised
   EXPECT_EQ(boot_params_ptr, &bp);
   EXPECT_EQ(boot_heap.end, boot_heap.start + BOOT_HEAP_SIZE);
+}
+
+// After unpacking the boot IDT is dropped (limit 0, base 0), and NMIs seen while it was
+// loaded are reported once, in decimal; none are not mentioned.
+TEST_F(DecompressorMainTest, DropsTheBootIdtAndReportsSpuriousNmis) {
+  static idt_register loaded;
+  cpu_hooks.load_idt = [](const void *d) { std::memcpy(&loaded, d, sizeof loaded); };
+  set_cmdline("nokaslr");
+  for (uint32_t count : {0u, 1u, 12u}) {
+    SCOPED_TRACE(count);
+    mem.console.clear();
+    loaded = {0xffff, 0xdead};
+    boot_nmi_count = count;
+    EXPECT_EQ(run(kOutPhys), "");
+    EXPECT_EQ(+loaded.limit, 0);
+    EXPECT_EQ(+loaded.base, 0u);
+    const std::string line = "Spurious early NMIs ignored: " + std::to_string(count) + "\r\n";
+    const size_t at = mem.console.find("Spurious early NMIs");
+    if (count)
+      EXPECT_EQ(mem.console.substr(at == std::string::npos ? 0 : at), line) << mem.console;
+    else
+      EXPECT_EQ(at, std::string::npos) << mem.console;
+  }
+  boot_nmi_count = 0;
 }
 
 TEST_F(DecompressorMainTest, TheLaterMemEncryptWordWins) {

@@ -33,7 +33,7 @@ struct EntryFirmware : fake::FakeFirmware {
   }
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                            EFI_PHYSICAL_ADDRESS *memory) override {
-    if (fail_pages) return EFI_OUT_OF_RESOURCES;
+    if (fail_pages || ++pages_calls == fail_pages_call) return EFI_OUT_OF_RESOURCES;
     return FakeFirmware::AllocatePages(type, memory_type, pages, memory);
   }
   EFI_STATUS AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) override {
@@ -42,6 +42,7 @@ struct EntryFirmware : fake::FakeFirmware {
   }
   bool fail_pages = false;
   unsigned pool_calls = 0, fail_pool_call = 0;
+  unsigned pages_calls = 0, fail_pages_call = 0;
 };
 
 class EntryTest : public efi_stub_test::StepsTest<EntryFirmware> {
@@ -172,8 +173,11 @@ TEST_F(EntryTest, LaterFailuresEndWithTheClosingLineRightAfterTheReason) {
     unsigned fail_pool_call;
     bool bad_dxe;
     std::string console;
+    unsigned fail_pages_call = 0;  // with a processor that has LA57
   } cases[] = {
       {"options", 2, false, "EFI stub: ERROR: Failed to parse options\r\nEFI stub: ERROR: efi_stub_entry() failed!\r\n"},
+      {"5-level trampoline page (after the boot_params page)", 0, false,
+       "EFI stub: ERROR: efi_setup_5level_paging() failed!\r\nEFI stub: ERROR: efi_stub_entry() failed!\r\n", 2},
       {"placement", 0, false,
        "EFI stub: ERROR: Failed to decompress kernel\r\nEFI stub: ERROR: efi_stub_entry() failed!\r\n"},
       {"placement after a DXE warning", 0, true,
@@ -186,6 +190,11 @@ TEST_F(EntryTest, LaterFailuresEndWithTheClosingLineRightAfterTheReason) {
     fw.clear_console();
     fw.pool_calls = 0;
     fw.fail_pool_call = c.fail_pool_call;
+    fw.pages_calls = 0;
+    fw.fail_pages_call = c.fail_pages_call;
+    cpu_hooks.cpuid = c.fail_pages_call ? +[](uint32_t leaf, uint32_t) {
+      return leaf == 0 ? CpuidRegs{7, 0, 0, 0} : leaf == 7 ? CpuidRegs{0, 0, 1u << 16, 0} : CpuidRegs{};
+    } : nullptr;
     if (c.bad_dxe) fw.set_configuration_table(EFI_DXE_SERVICES::guid, &bad_dxe);
     EXPECT_TRUE(EFI_ERROR(pe_entry_exit()));
     EXPECT_EQ(console_utf8(), c.console);
