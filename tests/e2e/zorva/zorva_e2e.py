@@ -10,7 +10,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
 from e2e import Boot, Checks, out_dir  # noqa: E402,F401
 
-KP_LINE = re.compile(r"^KP: (?P<key>[a-z0-9_]+)(?:\[(?P<index>\d+)\])?=(?P<value>.*)$")
+KP_LINE = re.compile(r"^KP: (?P<key>[A-Za-z0-9_]+)(?:\[(?P<index>\d+)\])?=(?P<value>.*)$")
 MiB = 1 << 20
 GiB = 1 << 30
 
