@@ -3,7 +3,6 @@ loads zorva with its 16-bit boot and initrd commands: the image's setup runs in 
 and boots the kernel proper with GRUB's command line and the initrd."""
 
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -11,30 +10,17 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(__file__))
 from bios_setup import MiB, Boot, Checks, check_memory, check_setup_boot, make_file, out_dir, run_parallel  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "grub"))
+from grub_boot import make_rescue_iso  # noqa: E402
+
 GRUB_LOADER = 0x72  # type_of_loader GRUB writes
-
-
-def make_iso(work, zorva, initrd, cmdline):
-    tree = os.path.join(work, "iso")
-    os.makedirs(os.path.join(tree, "boot", "grub"))
-    cfg = ["serial --unit=0 --speed=115200", "terminal_input serial", "terminal_output serial", "set timeout=0",
-           'menuentry "zorva" {', f"  linux16 /zorva {cmdline}", "  initrd16 /initrd.img", "}"]
-    with open(os.path.join(tree, "boot", "grub", "grub.cfg"), "w") as f:
-        f.write("\n".join(cfg) + "\n")
-    for src, name in ((zorva, "zorva"), (initrd, "initrd.img")):
-        with open(src, "rb") as i, open(os.path.join(tree, name), "wb") as o:
-            o.write(i.read())
-    iso = os.path.join(work, "grub.iso")
-    subprocess.run(["grub-mkrescue", "-d", "/usr/lib/grub/i386-pc", "-o", iso, tree], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    return iso
 
 
 def run(work):
     out = out_dir()
     initrd = make_file(os.path.join(work, "initrd.img"), 2 * MiB + 555, "grub-linux16-initrd")
     cmdline = "console=ttyS0 grub=linux16"
-    iso = make_iso(work, os.path.join(out, "zorva"), initrd, cmdline)
+    iso = make_rescue_iso(work, os.path.join(out, "zorva"), initrd, cmdline, commands=("linux16", "initrd16"))
     result = run_parallel([Boot(name="grub-linux16", firmware="bios", tpm=False, timeout=150,
                                 extra_args=["-cdrom", iso, "-boot", "d"])])[0]
     c = Checks("grub-linux16")
