@@ -8,9 +8,8 @@
 #include "kernel/boot/memory-ops.h"
 #include "kernel/boot/paging-state.h"
 #include "kernel/boot/phys-mem.h"
-#include "kernel/boot/phys-read.h"
 #include "kernel/boot/running-image.h"
-#include "kernel/include/setup-data.h"
+#include "kernel/boot/setup-data-walk.h"
 
 namespace zorva {
 
@@ -34,7 +33,9 @@ constexpr uint64_t kFaultNotCurable = 0x1 | 0x4 | 0x8;
 
 uint64_t table_phys(uint64_t entry) { return paging_table_address(entry); }
 
-uint64_t *table_at(uint64_t entry) { return reinterpret_cast<uint64_t *>(const_cast<uint8_t *>(phys_to_ptr(table_phys(entry)))); }
+uint64_t *table_at(uint64_t entry) {
+  return reinterpret_cast<uint64_t *>(const_cast<uint8_t *>(phys_to_ptr(table_phys(entry))));
+}
 
 uint64_t phys_of(const void *page) { return ptr_to_phys(page); }
 
@@ -109,6 +110,10 @@ int kernel_ident_mapping_init(const x86_mapping_info &given, uint64_t *top, uint
   if (info.kernpg_flag == 0) info.kernpg_flag = mem_encrypt_mask | kTableFlags;
   start += info.offset;
   end += info.offset;
+  // Nothing can reach an address beyond what the paging depth translates (it is not
+  // canonical); its index bits would otherwise wrap onto the entries of low memory.
+  const uint64_t reach = uint64_t{1} << (paging_top_shift + 9);
+  if (end > reach) end = reach;
   const uint64_t top_size = uint64_t{1} << paging_top_shift;
   for (uint64_t next; start < end; start = next) {
     next = step_end(start, top_size, end);
@@ -162,23 +167,21 @@ void ident_maps_init(boot_params *bp) {
     ident_map.top = static_cast<uint64_t *>(pgt_pool_alloc_page(&ident_map.pool));
   }
 
+  // The new tables go live as soon as they hold the running image (its code, stack, pool
+  // and IDT): a loader's tables need not cover the setup_data nodes, and a node read
+  // through them could fault forever, the handler mapping into tables not in use. From
+  // then on what is read is mapped on demand; the ranges below are mapped up front.
   ident_map_add_range(image.start, image.end);
+  // (An SEV-SNP guest maps its confidential-computing blob and CPUID page and verifies
+  // the encryption bit here: not part of this image yet.)
+  cpu_write_cr3(phys_of(ident_map.top));
+
   boot_params_ptr = bp;
   const uint64_t bp_phys = ptr_to_phys(bp);
   ident_map_add_range(bp_phys, bp_phys + sizeof(boot_params));
   const uint64_t cmdline = boot_cmdline_ptr();
   ident_map_add_range(cmdline, cmdline + kCmdlineMapSize);
-  // Each node is mapped before its link is read.
-  for (uint64_t node = bp->hdr.setup_data; node;) {
-    ident_map_add_range(node, node + sizeof(setup_data));
-    const uint32_t len = phys_read<uint32_t>(node + offsetof(setup_data, len));
-    ident_map_add_range(node, node + sizeof(setup_data) + len);
-    node = phys_read<uint64_t>(node);
-  }
-
-  // (An SEV-SNP guest maps its confidential-computing blob and CPUID page and verifies
-  // the encryption bit here: not part of this image yet.)
-  cpu_write_cr3(phys_of(ident_map.top));
+  for (const setup_node &n : setup_data_nodes(bp)) ident_map_add_range(n.addr, n.payload() + n.len);
   // (The SEV-SNP feature check follows here: not part of this image yet.)
 }
 

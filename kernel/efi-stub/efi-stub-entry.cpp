@@ -1,9 +1,8 @@
 // The main flow of the EFI stub: from the firmware's call to the kernel proper.
 //
 // Steps of the flow that are not part of this image yet: SEV-SNP status and guest
-// start-up, the Secure Boot state, the random-seed and event-log tables, graphics output,
-// PCI option ROMs, Apple quirks and the memory-acceptance protocol call. Their places
-// below are marked.
+// start-up, the Secure Boot state, graphics output, PCI option ROMs, Apple quirks and the
+// memory-acceptance protocol call. Their places below are marked.
 #include "kernel/efi-stub/efi-stub.h"
 
 #include "efi/dxe-services.h"
@@ -12,6 +11,7 @@
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/boot/memory-ops.h"
 #include "kernel/efi-stub/e820.h"
+#include "kernel/efi-stub/event-log.h"
 #include "kernel/efi-stub/efi-call.h"
 #include "kernel/efi-stub/initrd.h"
 #include "kernel/efi-stub/load-options.h"
@@ -20,6 +20,7 @@
 #include "kernel/efi-stub/paging-levels.h"
 #include "kernel/efi-stub/placement.h"
 #include "kernel/efi-stub/printk.h"
+#include "kernel/efi-stub/random-seed.h"
 
 namespace zorva {
 
@@ -153,8 +154,11 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
     params->ext_ramdisk_size = uint32_t(initrd->size >> 32);
   }
 
-  // 13, 14. (Secure Boot state, random-seed and event-log tables: not part of this image
-  // yet.)
+  // 13. (Secure Boot state: not part of this image yet.)
+
+  // 14. Fresh seed material and the TPM event log, which the kernel proper cannot get later.
+  (void)stub_random_seed_install();
+  stub_event_log_install();
 
   // 15. Screen and EDID records start empty. (Graphics output: not part of this image yet.)
   memset(&params->screen_info, 0, sizeof(params->screen_info));

@@ -6,6 +6,7 @@
 #include "boot/efi-string.h"
 #include "boot/extra-dir.h"
 #include "boot/measure.h"
+#include "boot/name-list.h"
 #include "fundamental/memory-util.h"
 #include "fundamental/sort.h"
 #include "fundamental/string-util.h"
@@ -90,48 +91,8 @@ void free_archive(void *buffer, size_t size, bool wipe) {
   free(buffer);
 }
 
-bool name_is_ascii(const char16_t *name) {
-  for (const char16_t *c = name; *c; c++)
-    if (*c > 0x7f) return false;
-  return true;
-}
-
-// Whether pack_cpio takes this directory entry.
-bool entry_wanted(const EFI_FILE_INFO *dirent, const char16_t *match_suffix, const char16_t *exclude_suffix) {
-  const char16_t *name = dirent->FileName;
-  if (name[0] == u'.') return false;
-  if (dirent->Attribute & EFI_FILE_DIRECTORY) return false;
-  if (!endswith_no_case_internal(name, match_suffix)) return false;
-  if (exclude_suffix && endswith_no_case_internal(name, exclude_suffix)) return false;
-  if (!name_is_ascii(name)) return false;
-  return strnlen16(name, CPIO_NAME_MAX + 1) <= CPIO_NAME_MAX;
-}
-
-// The names pack_cpio keeps, owned.
-struct NameList {
-  char16_t **items = nullptr;
-  size_t n = 0, allocated = 0;
-
-  NameList() = default;
-  NameList(const NameList &) = delete;
-  NameList &operator=(const NameList &) = delete;
-  ~NameList() {
-    for (size_t i = 0; i < n; i++) free(items[i]);
-    free(items);
-  }
-
-  [[nodiscard]] EFI_STATUS append(const char16_t *name) {
-    if (n == allocated) {
-      uint64_t m = allocated;
-      if (!INC_SAFE(&m, 16) || !MUL_ASSIGN_SAFE(&m, sizeof(char16_t *)))
-        return log_error(EFI_OUT_OF_RESOURCES, "Out of memory.");
-      items = static_cast<char16_t **>(xrealloc(items, allocated * sizeof(char16_t *), m));
-      allocated += 16;
-    }
-    items[n++] = xstrndup16(name, SIZE_MAX);
-    return EFI_SUCCESS;
-  }
-};
+// The walk's names stay within what a cpio name can hold.
+static_assert(DIR_ENTRY_NAME_MAX <= CPIO_NAME_MAX);
 
 }  // namespace
 
@@ -316,7 +277,7 @@ EFI_STATUS pack_cpio(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const char16
       return log_error(err, "Failed to read extra directory of loaded image: %m");
     }
     if (!dirent) break;
-    if (!entry_wanted(dirent, match_suffix, exclude_suffix)) continue;
+    if (!dir_entry_wanted(dirent, match_suffix, exclude_suffix)) continue;
     err = names.append(dirent->FileName);
     if (EFI_ERROR(err)) {
       free(dirent);

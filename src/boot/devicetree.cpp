@@ -4,6 +4,7 @@
 #include "boot/config-table.h"
 #include "boot/efi-log.h"
 #include "boot/efi-string.h"
+#include "boot/measure.h"
 #include "boot/util.h"
 #include "efi/devicetree.h"
 
@@ -206,6 +207,32 @@ bool dtb_is_for_this_machine(std::span<const uint8_t> blob, std::span<const uint
   EFI_STATUS err = devicetree_match_by_compatible(blob, wanted);
   if (err == EFI_INVALID_PARAMETER) log_error(err, "Found bad DT blob in PE section %zu", section_index);
   return err == EFI_SUCCESS;
+}
+
+void install_addon_devicetrees(const NamedAddon *dt_addons, size_t n_dt_addons, InstalledDevicetree *state,
+                               Measured *parameters_measured) {
+  assert_se(dt_addons || n_dt_addons == 0);
+  assert_se(state);
+
+  for (size_t i = 0; i < n_dt_addons; i++) {
+    const NamedAddon &addon = dt_addons[i];
+    EFI_STATUS err =
+        devicetree_install_from_memory(state, {static_cast<const uint8_t *>(addon.blob), addon.blob_size});
+    if (EFI_ERROR(err)) {
+      log_error(err, "Error loading addon devicetree, ignoring: %m");
+      continue;
+    }
+    bool measured = false;
+    err = tpm_log_tagged_event(TPM2_PCR_KERNEL_CONFIG, addon.blob, addon.blob_size, EVENT_TAG_DEVICETREE_ADDON,
+                               addon.filename, &measured);
+    if (EFI_ERROR(err)) {
+      // What the kernel sees must be measured: stop installing further ones.
+      log_error(err, "Unable to extend PCR %i with DTB addon '%ls': %m", static_cast<int>(TPM2_PCR_KERNEL_CONFIG),
+                addon.filename);
+      return;
+    }
+    fold_measured(parameters_measured, measured);
+  }
 }
 
 }  // namespace corvane

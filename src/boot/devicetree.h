@@ -11,12 +11,16 @@
 //   firmware_devicetree()                 the firmware's own devicetree table, or null.
 //   dtb_is_for_this_machine(blob, hwids, entry, i)   whether a .dtbauto is this machine's.
 //   install_embedded_devicetree(loaded_image, sections, &state)   .dtbauto, else .dtb.
+//   install_addon_devicetrees(dt_addons, n, &state, &parameters_measured)  each add-on's
+//                                         blob in turn, measured into PCR 12.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "boot/initrd-assemble.h"
+#include "boot/measure.h"
 #include "efi/efi.h"
 #include "fundamental/uki.h"
 
@@ -70,5 +74,11 @@ void *firmware_devicetree();
 // Installs the image's .dtbauto (when one was chosen) or .dtb; failures are logged.
 void install_embedded_devicetree(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, const SectionExtent *sections,
                                  InstalledDevicetree *state);
+
+// In list order: installed, then measured (tagged, PCR 12) and folded into
+// parameters_measured. A failed installation is logged and skipped; a failed measurement is
+// logged and ends the walk.
+void install_addon_devicetrees(const NamedAddon *dt_addons, size_t n_dt_addons, InstalledDevicetree *state,
+                               Measured *parameters_measured);
 
 }  // namespace corvane

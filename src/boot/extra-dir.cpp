@@ -30,9 +30,12 @@ void remove_boot_count(char16_t *path) {
 char16_t *extra_dir_path_from_image_path(const EFI_DEVICE_PATH *file_path) {
   if (!file_path) return nullptr;
 
-  // Only a path made of file-path nodes names a file on the partition we came from.
-  for (const EFI_DEVICE_PATH *node = file_path; !device_path_is_end(node); node = device_path_next_node(node))
+  // Only a path made of file-path nodes names a file on the partition we came from. The
+  // path is the firmware's: a node too short to step over gives no directory, not a halt.
+  for (const EFI_DEVICE_PATH *node = file_path; !device_path_is_end(node); node = device_path_next_node(node)) {
     if (node->Type != MEDIA_DEVICE_PATH || node->SubType != MEDIA_FILEPATH_DP) return nullptr;
+    if (device_path_node_length(node) < sizeof(EFI_DEVICE_PATH)) return nullptr;
+  }
 
   char16_t *text = nullptr;
   if (EFI_ERROR(device_path_to_str(file_path, &text))) return nullptr;

@@ -7,7 +7,7 @@
 namespace corvane {
 
 // A new pool string, or null when file_path is null, holds anything but file-path nodes
-// before its end, or cannot be rendered as text. A node Length below 4 halts.
+// before its end (or a node whose Length is below 4), or cannot be rendered as text.
 [[nodiscard]] char16_t *extra_dir_path_from_image_path(const EFI_DEVICE_PATH *file_path);
 
 // Cuts the first "+" and what follows it up to the end or the next "." when that is

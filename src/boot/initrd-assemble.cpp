@@ -10,6 +10,16 @@
 
 namespace corvane {
 
+void named_addon_free_array(NamedAddon *array, size_t n) {
+  assert_se(array || n == 0);
+  for (size_t i = 0; i < n; i++) {
+    free(array[i].filename);
+    free(array[i].blob);
+    array[i] = NamedAddon{nullptr, nullptr, 0};
+  }
+  free(array);
+}
+
 namespace {
 
 void *PHYSICAL_ADDRESS_TO_POINTER(EFI_PHYSICAL_ADDRESS addr) {

@@ -58,6 +58,9 @@ struct NamedAddon {
   size_t blob_size;
 };
 
+// Frees every entry's file name and blob, then the array. A null array needs n == 0.
+void named_addon_free_array(NamedAddon *array, size_t n);
+
 // Never fails the boot: nothing registered is a debug message, a failed read a warning.
 void acquire_previous_initrd(iovec *ret_previous);
 

@@ -2,6 +2,7 @@
 
 #include "boot/device-path-util.h"
 #include "boot/efi-efivars.h"
+#include "boot/part-discovery.h"
 #include "boot/printf.h"
 #include "boot/util.h"
 
@@ -32,8 +33,9 @@ void export_stub_variables(const EFI_LOADED_IMAGE_PROTOCOL *loaded_image, uint32
   PoolPtr<char16_t> profile_text(xasprintf("%lu", static_cast<uint64_t>(profile)));
   (void)efivar_set_str16(LOADER_VENDOR_GUID, u"StubProfile", profile_text.get());
 
-  // StubDevicePartUUID needs partition discovery, which this stub does not do yet.
   if (loaded_image->DeviceHandle) {
+    PoolPtr<char16_t> uuid(disk_get_part_uuid(loaded_image->DeviceHandle));
+    if (uuid) (void)efivar_set_str16(LOADER_VENDOR_GUID, u"StubDevicePartUUID", uuid.get());
     PoolPtr<char16_t> url(device_get_url(loaded_image->DeviceHandle));
     if (url) (void)efivar_set_str16(LOADER_VENDOR_GUID, u"StubDeviceURL", url.get());
   }

@@ -5,7 +5,7 @@
 //   LOADER_VENDOR_GUID                    vendor of every loader and stub variable.
 //   STUB_FEATURES                         the capability bits in StubFeatures.
 //   export_stub_variables(loaded_image, profile)   StubInfo, StubFeatures, StubProfile,
-//                                         StubDeviceURL, StubImageIdentifier.
+//                                         StubDevicePartUUID, StubDeviceURL, StubImageIdentifier.
 // All are volatile with boot-service and runtime access; refused writes are not reported.
 #pragma once
 

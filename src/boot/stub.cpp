@@ -3,16 +3,21 @@
 // few without which nothing can be booted.
 #include "boot/stub.h"
 
+#include "boot/addons.h"
+#include "boot/boot-secret.h"
 #include "boot/cmdline.h"
 #include "boot/devicetree.h"
 #include "boot/efi-log.h"
 #include "boot/initrd-assemble.h"
+#include "boot/loader-variables.h"
 #include "boot/measure-smbios.h"
 #include "boot/measure.h"
 #include "boot/pe.h"
+#include "boot/random-seed.h"
 #include "boot/sections.h"
 #include "boot/stub-args.h"
 #include "boot/stub-variables.h"
+#include "boot/tofu.h"
 #include "boot/util.h"
 #include "boot/zorva.h"
 #include "fundamental/memory-util.h"
@@ -40,31 +45,42 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
   measure_profile(profile, &parameters_measured);
   measure_sections(loaded_image, sections, &sections_measured);
 
-  // Derived by the boot-secret step once it exists; until then the secret stays zero.
+  refresh_random_seed(loaded_image);
+
+  // Stays zero when no secret can be derived; then no boot-secret archive is packed.
   uint8_t boot_secret[BOOT_SECRET_SIZE] = {};
+  (void)prepare_boot_secret(loaded_image, &sections[UKI_SECTION_OSREL], boot_secret);
 
   PoolPtr<char> uname(pe_section_to_str8(loaded_image, &sections[UKI_SECTION_UNAME]));
 
   char16_t *settled = cmdline.release();
   pick_command_line(loaded_image, sections, &settled, &parameters_measured);
 
-  // No add-on supplies a command line yet.
-  const char16_t *cmdline_addons = nullptr;
-  append_command_line_extras(&settled, cmdline_addons, &parameters_measured);
+  // Add-ons: trust on first use is set up from the profile, the add-ons are loaded (the
+  // enrolment pass first when it asks for one), and the outcome is published.
+  TofuContext tofu{};
+  tofu_setup(loaded_image, sections, &tofu);
+  AddonResults addons{};
+  load_all_addons(stub_image, loaded_image, &tofu, uname.get(), &parameters_measured, &addons);
+  tofu_publish(&tofu);
+
+  append_command_line_extras(&settled, addons.cmdline, &parameters_measured);
   cmdline.reset(settled);
 
+  export_common_variables(loaded_image);
   export_stub_variables(loaded_image, profile);
 
   measure_smbios();
 
   InstalledDevicetree devicetree{};
   install_embedded_devicetree(loaded_image, sections, &devicetree);
+  install_addon_devicetrees(addons.dt, addons.n_dt, &devicetree, &parameters_measured);
 
-  // Initrd pieces; no add-on supplies microcode or initrds yet.
   iovec initrds[INITRD_SLOT_COUNT] = {};
   iovec *all_initrds = nullptr;
   size_t n_all_initrds = 0;
-  const InitrdSources sources = {loaded_image, sections, boot_secret, nullptr, 0, nullptr, 0};
+  const InitrdSources sources = {loaded_image, sections,    boot_secret,   addons.ucode,
+                                 addons.n_ucode, addons.initrd, addons.n_initrd};
   collect_initrd_pieces(sources, initrds, &parameters_measured, &sysext_measured, &confext_measured, &all_initrds,
                         &n_all_initrds);
 
@@ -86,6 +102,8 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
     free_combined_initrd(&initrd_pages);
   }
 
+  tofu_context_free(&tofu);
+  addon_results_free(&addons);
   explicit_bzero_safe(boot_secret, sizeof(boot_secret));
   free(all_initrds);
   free_initrd_slots(initrds);

@@ -3,9 +3,12 @@
 #   .cmdline, .uname (CORVANE_KERNEL_RELEASE), and with the host's cpio tool
 #   .initrd (a newc archive of a tiny tree, zstd-compressed when the zstd tool exists) and
 #   .ucode (an uncompressed newc archive holding kernel/x86/microcode/GenuineIntel.bin).
+#   build/out/demo.addon.efi: an add-on with .cmdline (CORVANE_DEMO_ADDON_CMDLINE) and the
+#   same .uname, which the demo boot puts in \loader\addons.
 # Archive members carry mtime 0 and owner 0, so the payload is the same on every build.
 set(CORVANE_KERNEL_RELEASE "6.12.0-corvane" CACHE STRING "Kernel release written into .uname of the demo image")
 set(CORVANE_DEMO_CMDLINE "console=ttyS0" CACHE STRING "Kernel command line written into .cmdline of the demo image")
+set(CORVANE_DEMO_ADDON_CMDLINE "corvane.addon=demo" CACHE STRING "Command line the demo add-on appends")
 
 function(corvane_demo_uki)
   # The kernel image is itself made by a deferred call, which may come after this one.
@@ -39,6 +42,15 @@ function(corvane_demo_uki)
             ${dir}/os-release ${dir}/cmdline ${dir}/uname ${payload_files}
     COMMENT "Assembling corvane-stub.efi" VERBATIM)
   add_custom_target(corvane-stub ALL DEPENDS ${uki})
+
+  # The demo ESP's add-on (build/out/demo.addon.efi): it extends the command line.
+  file(GENERATE OUTPUT ${dir}/addon-cmdline CONTENT "${CORVANE_DEMO_ADDON_CMDLINE}")
+  set(addon ${CORVANE_OUT}/demo.addon.efi)
+  add_custom_command(OUTPUT ${addon}
+    COMMAND ukify --addon --section .cmdline=${dir}/addon-cmdline --section .uname=${dir}/uname -o ${addon}
+    DEPENDS ukify ${dir}/addon-cmdline ${dir}/uname
+    COMMENT "Assembling demo.addon.efi" VERBATIM)
+  add_custom_target(demo-addon ALL DEPENDS ${addon})
 endfunction()
 
 # The .initrd and .ucode archives of the demo image, made from small trees in dir. Sets

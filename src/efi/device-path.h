@@ -25,6 +25,7 @@ inline constexpr UINT8 END_INSTANCE_DEVICE_PATH_SUBTYPE = 0x01;
 
 inline constexpr UINT8 HW_VENDOR_DP = 0x04;
 inline constexpr UINT8 MEDIA_HARDDRIVE_DP = 0x01;
+inline constexpr UINT8 MEDIA_CDROM_DP = 0x02;
 inline constexpr UINT8 MEDIA_VENDOR_DP = 0x03;
 inline constexpr UINT8 MEDIA_FILEPATH_DP = 0x04;
 
@@ -39,6 +40,36 @@ struct __attribute__((packed)) ACPI_HID_DEVICE_PATH {
 };
 static_assert(sizeof(ACPI_HID_DEVICE_PATH) == 12 && alignof(ACPI_HID_DEVICE_PATH) == 1);
 static_assert(offsetof(ACPI_HID_DEVICE_PATH, HID) == 4 && offsetof(ACPI_HID_DEVICE_PATH, UID) == 8);
+
+// Media hard-drive node: one partition of a disk, in blocks of the disk's media.
+struct __attribute__((packed)) HARDDRIVE_DEVICE_PATH {
+  EFI_DEVICE_PATH Header;
+  UINT32 PartitionNumber;  // 1-based
+  UINT64 PartitionStart;
+  UINT64 PartitionSize;
+  UINT8 Signature[16];
+  UINT8 MBRType;        // MBR_TYPE_*
+  UINT8 SignatureType;  // SIGNATURE_TYPE_*
+};
+static_assert(sizeof(HARDDRIVE_DEVICE_PATH) == 42 && alignof(HARDDRIVE_DEVICE_PATH) == 1);
+static_assert(offsetof(HARDDRIVE_DEVICE_PATH, PartitionStart) == 8);
+static_assert(offsetof(HARDDRIVE_DEVICE_PATH, Signature) == 24);
+static_assert(offsetof(HARDDRIVE_DEVICE_PATH, MBRType) == 40);
+
+inline constexpr UINT8 MBR_TYPE_PCAT = 0x01;
+inline constexpr UINT8 MBR_TYPE_EFI_PARTITION_TABLE_HEADER = 0x02;
+inline constexpr UINT8 SIGNATURE_TYPE_MBR = 0x01;
+inline constexpr UINT8 SIGNATURE_TYPE_GUID = 0x02;
+
+// Media CD-ROM node: an El Torito boot image, start and size in the disc's media blocks.
+struct __attribute__((packed)) CDROM_DEVICE_PATH {
+  EFI_DEVICE_PATH Header;
+  UINT32 BootEntry;
+  UINT64 PartitionStart;
+  UINT64 PartitionSize;
+};
+static_assert(sizeof(CDROM_DEVICE_PATH) == 24 && alignof(CDROM_DEVICE_PATH) == 1);
+static_assert(offsetof(CDROM_DEVICE_PATH, PartitionStart) == 8);
 
 // EISA id of PNP0501, a 16550-compatible serial port, as an ACPI HID.
 inline constexpr UINT32 EISA_PNP_ID_PNP0501 = 0x050141D0;

@@ -25,3 +25,21 @@ static_assert(sizeof(EFI_FILE_INFO) == 80);
 
 // Size of the fixed part, before FileName.
 inline constexpr UINTN SIZE_OF_EFI_FILE_INFO = offsetof(EFI_FILE_INFO, FileName);
+
+// Volume information record (GetInfo of a volume's root with this type).
+struct EFI_FILE_SYSTEM_INFO {
+  UINT64 Size;  // of the whole record, VolumeLabel's NUL included
+  BOOLEAN ReadOnly;
+  UINT64 VolumeSize;
+  UINT64 FreeSpace;
+  UINT32 BlockSize;
+  CHAR16 VolumeLabel[];
+
+  static constexpr EFI_GUID guid = {0x09576e93, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+};
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, ReadOnly) == 8);
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, VolumeSize) == 16);
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, BlockSize) == 32);
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel) == 36);
+
+inline constexpr UINTN SIZE_OF_EFI_FILE_SYSTEM_INFO = offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel);

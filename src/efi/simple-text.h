@@ -52,3 +52,27 @@ struct EFI_SIMPLE_TEXT_INPUT_PROTOCOL {
   static constexpr EFI_GUID guid = {0x387477c1, 0x69c7, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 };
 static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_PROTOCOL) == 24);
+
+// The extended text-input protocol: keys with their shift and toggle state.
+struct EFI_KEY_STATE {
+  UINT32 KeyShiftState;
+  UINT8 KeyToggleState;
+};
+
+struct EFI_KEY_DATA {
+  EFI_INPUT_KEY Key;
+  EFI_KEY_STATE KeyState;
+};
+static_assert(sizeof(EFI_KEY_DATA) == 12);
+
+struct EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL {
+  EFI_STATUS(EFIAPI *Reset)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *self, BOOLEAN ExtendedVerification);
+  EFI_STATUS(EFIAPI *ReadKeyStrokeEx)(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL *self, EFI_KEY_DATA *KeyData);
+  EFI_EVENT WaitForKeyEx;
+  void *SetState;
+  void *RegisterKeyNotify;
+  void *UnregisterKeyNotify;
+
+  static constexpr EFI_GUID guid = {0xdd9e7534, 0x7762, 0x4698, {0x8c, 0x14, 0xf5, 0x85, 0x17, 0xa6, 0x25, 0xaa}};
+};
+static_assert(sizeof(EFI_SIMPLE_TEXT_INPUT_EX_PROTOCOL) == 48);

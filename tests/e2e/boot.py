@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Boots an image in QEMU with OVMF and a software TPM, serial console on this terminal.
+"""Boots an image in QEMU with OVMF, a software TPM and a virtio RNG, serial console on this
+terminal.
 
   boot.py --demo            the demo image from build/out (the bare stub until the full image exists),
                             with the credentials and extensions of tests/e2e/demo-esp on its ESP
@@ -20,11 +21,14 @@ DEMO_ESP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo-esp")
 DEMO_DROPIN = "EFI/BOOT/BOOTX64.EFI.extra.d/"
 
 
-def demo_esp_files(boot_file):
+def demo_esp_files(boot_file, out=os.path.join(ROOT, "build", "out")):
     """ESP path -> host file of the demo extras: tests/e2e/demo-esp as it lies, \\loader\\credentials
     and \\loader\\extensions, and the drop-in directory of boot_file (the folder keeps it under the
-    name of the 64-bit default boot file)."""
+    name of the 64-bit default boot file); and the build's demo add-on in \\loader\\addons."""
     files = {}
+    addon = os.path.join(out, "demo.addon.efi")
+    if os.path.exists(addon):
+        files["loader/addons/demo.addon.efi"] = addon
     for folder, _, names in os.walk(DEMO_ESP):
         for name in names:
             host = os.path.join(folder, name)
@@ -54,12 +58,13 @@ def main():
     boot_file = "EFI/BOOT/BOOTIA32.EFI" if args.firmware == "ia32" else "EFI/BOOT/BOOTX64.EFI"
     esp_files = {boot_file: efi}
     if not args.zorva and not args.efi:
-        esp_files.update(demo_esp_files(boot_file))
+        esp_files.update(demo_esp_files(boot_file, out))
     print(f"==> booting {os.path.relpath(efi, ROOT)} in QEMU ({args.firmware} OVMF, swtpm)", flush=True)
     for path in sorted(p for p in esp_files if p != boot_file):
         print(f"    ESP {path}", flush=True)
     result = Boot(name="run", firmware=args.firmware, esp_files=esp_files, smbios=args.smbios,
-                  timeout=args.timeout, stop_on=[BDS_FAILED], echo=True).run()
+                  timeout=args.timeout, stop_on=[BDS_FAILED], echo=True,
+                  extra_args=["-device", "virtio-rng-pci"]).run()
     print()
     status = bds_status(result)
     if status is not None:

@@ -148,6 +148,30 @@ std::vector<uint8_t> FakeFileSystem::info_record(const FakeNode *node, std::u16s
   return record;
 }
 
+std::vector<uint8_t> FakeFileSystem::volume_record() const {
+  std::vector<uint8_t> record(SIZE_OF_EFI_FILE_SYSTEM_INFO + sizeof(CHAR16), 0);
+  EFI_FILE_SYSTEM_INFO info{};
+  info.Size = record.size();
+  info.ReadOnly = !writable;
+  info.VolumeSize = 64u << 20;
+  info.BlockSize = 512;
+  std::memcpy(record.data(), &info, SIZE_OF_EFI_FILE_SYSTEM_INFO);
+  return record;
+}
+
+FakeNode *FakeFileSystem::create(FakeNode *start, std::u16string_view path, bool directory) {
+  size_t cut = path.rfind(u'\\');
+  FakeNode *parent = cut == std::u16string_view::npos ? start : resolve(start, path.substr(0, cut + 1));
+  std::u16string_view name = cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+  if (!parent || !parent->directory || name.empty()) return nullptr;
+  auto node = std::make_unique<FakeNode>();
+  node->name = std::u16string(name);
+  node->directory = directory;
+  node->parent = parent;
+  parent->children.push_back(std::move(node));
+  return parent->children.back().get();
+}
+
 FakeFileSystem::OpenFile *FakeFileSystem::from(EFI_FILE_PROTOCOL *self) {
   if (!self) {
     ADD_FAILURE() << "file protocol call with a null handle";
@@ -210,23 +234,29 @@ EFI_STATUS FakeFileSystem::file_open(EFI_FILE_PROTOCOL *self, EFI_FILE_PROTOCOL 
   constexpr UINT64 RW = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
   if (mode != EFI_FILE_MODE_READ && mode != RW && mode != (RW | EFI_FILE_MODE_CREATE)) return EFI_INVALID_PARAMETER;
   if (attributes & ~EFI_FILE_VALID_ATTR) return EFI_INVALID_PARAMETER;
-  if (mode != EFI_FILE_MODE_READ) return EFI_WRITE_PROTECTED;
+  if (mode != EFI_FILE_MODE_READ && !fs->writable) return EFI_WRITE_PROTECTED;
 
   size_t n = 0;
   while (name[n]) n++;
   FakeNode *node = fs->resolve(f->node, std::u16string_view(name, n));
+  if (!node && (mode & EFI_FILE_MODE_CREATE))
+    node = fs->create(f->node, std::u16string_view(name, n), (attributes & EFI_FILE_DIRECTORY) != 0);
   if (!node) return EFI_NOT_FOUND;
   if (node->open_status != EFI_SUCCESS) {
     if (node->open_returns_handle) *handle = fs->new_handle(node);
     return node->open_status;
   }
+  const bool write = (mode & EFI_FILE_MODE_WRITE) != 0;
+  if (write && (node->attribute & EFI_FILE_READ_ONLY)) return EFI_ACCESS_DENIED;
   *handle = fs->new_handle(node);
+  reinterpret_cast<OpenFile *>(*handle)->write = write;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS FakeFileSystem::file_close(EFI_FILE_PROTOCOL *self) {
   OpenFile *f = from(self);
   if (!f) return EFI_INVALID_PARAMETER;
+  if (f->dirty) f->node->on_disk = f->node->contents;
   f->fs->close_handle(f);
   return EFI_SUCCESS;
 }
@@ -278,10 +308,19 @@ EFI_STATUS FakeFileSystem::file_read(EFI_FILE_PROTOCOL *self, UINTN *size, void 
   return f->node->directory ? f->fs->read_directory(f, size, buffer) : f->fs->read_file(f, size, buffer);
 }
 
-EFI_STATUS FakeFileSystem::file_write(EFI_FILE_PROTOCOL *self, UINTN *, const void *) {
+EFI_STATUS FakeFileSystem::file_write(EFI_FILE_PROTOCOL *self, UINTN *size, const void *buffer) {
   OpenFile *f = from(self);
   if (!f) return EFI_INVALID_PARAMETER;
-  return f->node->directory ? EFI_UNSUPPORTED : EFI_ACCESS_DENIED;
+  if (f->node->directory) return EFI_UNSUPPORTED;
+  if (!f->write) return EFI_ACCESS_DENIED;
+  if (!size || (*size != 0 && !buffer)) return EFI_INVALID_PARAMETER;
+  if (f->node->write_status != EFI_SUCCESS) return f->node->write_status;
+  std::vector<uint8_t> &c = f->node->contents;
+  if (c.size() < f->position + *size) c.resize(f->position + *size);
+  if (*size) std::memcpy(c.data() + f->position, buffer, *size);
+  f->position += *size;
+  f->dirty = true;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS FakeFileSystem::file_get_position(EFI_FILE_PROTOCOL *self, UINT64 *position) {
@@ -310,9 +349,13 @@ EFI_STATUS FakeFileSystem::file_get_info(EFI_FILE_PROTOCOL *self, const EFI_GUID
   if (!f || !type || !size) return EFI_INVALID_PARAMETER;
   const FakeNode *node = f->node;
   if (node->info_status != EFI_SUCCESS) return node->info_status;
-  if (!(*type == EFI_FILE_INFO::guid)) return EFI_UNSUPPORTED;
-  std::vector<uint8_t> record =
-      f->fs->info_record(node, node == &f->fs->root_ ? std::u16string_view() : std::u16string_view(node->name));
+  std::vector<uint8_t> record;
+  if (*type == EFI_FILE_SYSTEM_INFO::guid)
+    record = f->fs->volume_record();
+  else if (*type == EFI_FILE_INFO::guid)
+    record = f->fs->info_record(node, node == &f->fs->root_ ? std::u16string_view() : std::u16string_view(node->name));
+  else
+    return EFI_UNSUPPORTED;
   if (*size < record.size()) {
     *size = record.size();
     return EFI_BUFFER_TOO_SMALL;
@@ -328,7 +371,14 @@ EFI_STATUS FakeFileSystem::file_set_info(EFI_FILE_PROTOCOL *self, const EFI_GUID
 }
 
 EFI_STATUS FakeFileSystem::file_flush(EFI_FILE_PROTOCOL *self) {
-  return from(self) ? EFI_ACCESS_DENIED : EFI_INVALID_PARAMETER;
+  OpenFile *f = from(self);
+  if (!f) return EFI_INVALID_PARAMETER;
+  f->fs->flush_calls++;
+  if (!f->write) return EFI_ACCESS_DENIED;
+  if (f->node->flush_status != EFI_SUCCESS) return f->node->flush_status;
+  if (f->dirty) f->node->on_disk = f->node->contents;
+  f->dirty = false;
+  return EFI_SUCCESS;
 }
 
 // ---- LocateDevicePath.

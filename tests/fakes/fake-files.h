@@ -7,7 +7,8 @@
 //   ...
 //   EXPECT_EQ(fs.open_handles(), 0u);
 //
-// It behaves as a FAT volume on read-only media under OVMF:
+// It behaves as a FAT volume on read-only media under OVMF, or on writable media with
+// `writable` set (then see "Writable volumes" below):
 // - Paths are backslash-separated, relative to the handle opened from, or absolute with a
 //   leading backslash; "." and ".." are understood, empty components are skipped, an empty
 //   name opens the handle's own file again. Names match without regard to ASCII letter case.
@@ -19,7 +20,13 @@
 //   it is EFI_DEVICE_ERROR. Read of a directory delivers one EFI_FILE_INFO record per call,
 //   EFI_BUFFER_TOO_SMALL with the needed size (and no progress) when it does not fit, and 0
 //   bytes at the end. Subdirectories list "." and ".." first, as FAT does (dot_entries).
-// - GetInfo knows only EFI_FILE_INFO (others are EFI_UNSUPPORTED); the root's FileName is empty.
+// - GetInfo knows EFI_FILE_INFO and EFI_FILE_SYSTEM_INFO (ReadOnly unless writable, an
+//   empty label); others are EFI_UNSUPPORTED. The root's FileName is empty.
+// Writable volumes: the write modes open files; with create, a missing last component is
+// made (a directory when the attributes say so) in an existing parent. Opening a file
+// that carries EFI_FILE_READ_ONLY for writing is EFI_ACCESS_DENIED, and so is Write on a
+// handle opened for reading. Write stores at the position and grows the file; Flush and
+// Close copy a written file's contents to its `on_disk` bytes (what survives a reset).
 // - The file protocol is revision 1: the revision-2 members are null.
 // Every handle is tracked: a call on a closed handle is a heap use after free (ASan), Close of
 // an unknown handle fails the test, and so does destroying the file system with handles open
@@ -53,6 +60,9 @@ struct FakeNode {
   EFI_STATUS info_status = EFI_SUCCESS;  // GetInfo fails so
   EFI_STATUS read_status = EFI_SUCCESS;  // Read fails so once the position (file byte, or
   UINT64 read_error_offset = 0;          // directory entry) has reached read_error_offset
+  EFI_STATUS write_status = EFI_SUCCESS; // Write fails so (writable volumes)
+  EFI_STATUS flush_status = EFI_SUCCESS; // Flush fails so (writable volumes)
+  std::optional<std::vector<uint8_t>> on_disk;  // contents as last flushed or closed after a write
 };
 
 class FakeFileSystem {
@@ -78,6 +88,8 @@ class FakeFileSystem {
 
   UINTN read_chunk_cap = UINTN(-1);        // a file Read delivers at most this many bytes
   EFI_STATUS open_volume_status = EFI_SUCCESS;
+  bool writable = false;                   // see "Writable volumes" above
+  unsigned flush_calls = 0;
   bool dot_entries = true;                 // "." and ".." in subdirectory listings
   std::vector<UINTN> file_read_sizes;      // BufferSize of every file Read, as asked
   unsigned open_calls = 0, close_calls = 0;
@@ -94,6 +106,8 @@ class FakeFileSystem {
     FakeFileSystem *fs;
     FakeNode *node;
     UINT64 position;    // byte of a file, entry of a directory
+    bool write = false;  // opened for writing
+    bool dirty = false;  // written since the last flush
   };
 
   static EFI_STATUS EFIAPI open_volume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *self, EFI_FILE_PROTOCOL **root);
@@ -120,6 +134,8 @@ class FakeFileSystem {
   };
   std::vector<Entry> listing(const FakeNode *dir) const;
   std::vector<uint8_t> info_record(const FakeNode *node, std::u16string_view name) const;
+  std::vector<uint8_t> volume_record() const;
+  FakeNode *create(FakeNode *start, std::u16string_view path, bool directory);
   EFI_STATUS read_file(OpenFile *f, UINTN *size, void *buffer);
   EFI_STATUS read_directory(OpenFile *f, UINTN *size, void *buffer);
 

@@ -58,6 +58,7 @@ uint32_t MeasuredEvent::tag_id() const {
 
 FakeMeasurement::FakeMeasurement() {
   tcg2.GetCapability = &tcg2_get_capability;
+  tcg2.GetActivePcrBanks = &tcg2_get_active_pcr_banks;
   tcg2.HashLogExtendEvent = &tcg2_hash_log_extend_event;
   cc.GetCapability = &cc_get_capability;
   cc.HashLogExtendEvent = &cc_hash_log_extend_event;
@@ -84,6 +85,12 @@ std::vector<MeasuredEvent> FakeMeasurement::cc_events() const {
   for (const auto &e : events)
     if (e.cc) r.push_back(e);
   return r;
+}
+
+EFI_STATUS EFIAPI FakeMeasurement::tcg2_get_active_pcr_banks(EFI_TCG2_PROTOCOL *self, UINT32 *banks) {
+  if (!active_ || self != &active_->tcg2 || !banks) return EFI_INVALID_PARAMETER;
+  *banks = active_->active_pcr_banks;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI FakeMeasurement::tcg2_get_capability(EFI_TCG2_PROTOCOL *self,

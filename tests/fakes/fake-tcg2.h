@@ -63,6 +63,7 @@ class FakeMeasurement {
   uint8_t tcg2_capability_size = sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY);  // the Size it reports
   bool tpm_present = true;
   EFI_TCG2_VERSION tcg2_version = {1, 1};
+  UINT32 active_pcr_banks = 0x2;  // GetActivePcrBanks: SHA-256 only
 
   // CC GetCapability and MapPcrToMrIndex.
   EFI_STATUS cc_capability_status = EFI_SUCCESS;
@@ -83,6 +84,7 @@ class FakeMeasurement {
  private:
   static FakeMeasurement *active_;
   static EFI_STATUS EFIAPI tcg2_get_capability(EFI_TCG2_PROTOCOL *self, EFI_TCG2_BOOT_SERVICE_CAPABILITY *cap);
+  static EFI_STATUS EFIAPI tcg2_get_active_pcr_banks(EFI_TCG2_PROTOCOL *self, UINT32 *banks);
   static EFI_STATUS EFIAPI tcg2_hash_log_extend_event(EFI_TCG2_PROTOCOL *self, UINT64 flags,
                                                       EFI_PHYSICAL_ADDRESS data, UINT64 len, EFI_TCG2_EVENT *event);
   static EFI_STATUS EFIAPI cc_get_capability(EFI_CC_MEASUREMENT_PROTOCOL *self, EFI_CC_BOOT_SERVICE_CAPABILITY *cap);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "boot-params.h"
+#include "boot-tables.h"
 #include "cpu.h"
 #include "exceptions.h"
 #include "initrd-walk.h"
@@ -195,6 +196,10 @@ void report_efi(uint64_t bp) {
     serial_put_hex(efi64 ? bp::read<uint64_t>(entry + 16) : bp::read<uint32_t>(entry + 16));
     serial_putc('\n');
   }
+  for (uint64_t i = 0; i < shown; i++) {
+    const uint64_t entry = tables + i * (16 + word);
+    report_boot_table(entry, efi64 ? bp::read<uint64_t>(entry + 16) : bp::read<uint32_t>(entry + 16));
+  }
 }
 
 void report_screen(uint64_t bp) {
@@ -312,6 +317,7 @@ extern "C" [[noreturn]] void kp_main(uint64_t boot_params, uint64_t entry_rip, u
     status |= kStatusBootParams;
   }
   report_cpu(cr3_at_entry);
+  report_tpm_pcr9();
   fact_hex("status", status);
   serial_puts("KP: end\n");
   exit_qemu(status);

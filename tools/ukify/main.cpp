@@ -12,11 +12,21 @@ namespace {
 
 constexpr const char *USAGE =
     "Usage: ukify --stub STUB.efi [--section NAME=FILE | --profile FILE]... -o OUTPUT.efi\n"
+    "       ukify --addon [--section NAME=FILE]... -o NAME.addon.efi\n"
     "\n"
     "Writes a unified kernel image: the stub's own sections, then each payload section in\n"
     "the order given, 4 KiB aligned, with SizeOfImage and the section table updated.\n"
     "\n"
+    "With --addon it writes an add-on instead: a minimal x86-64 EFI application of its own\n"
+    "(started, it only returns EFI_UNSUPPORTED) carrying the given sections. The stub uses\n"
+    "an add-on's .cmdline (appended to the command line), .dtb or .dtbauto (installed after\n"
+    "its own devicetree), .initrd and .ucode, and refuses one with a .zorva or with a .uname\n"
+    "that is not a leading part of its own. Add-ons are found in \\loader\\addons and in\n"
+    "the image's <image>.efi.extra.d directory (names ending in .addon.efi); under Secure\n"
+    "Boot they must be signed like the image, unless its profile has a TOFU= token.\n"
+    "\n"
     "  --stub FILE           the unsigned stub PE image (corvane-stub-bare.efi)\n"
+    "  --addon               build an add-on on our own minimal PE image (no --stub)\n"
     "  --section NAME=FILE   add section NAME (1-8 bytes, e.g. .zorva, .cmdline, .initrd)\n"
     "                        holding the bytes of FILE\n"
     "  --profile FILE        the same as --section .profile=FILE: opens a profile group;\n"
@@ -41,6 +51,7 @@ int fail(const std::string &text) {
 
 int main(int argc, char **argv) {
   std::string stub_path, output_path;
+  bool addon = false;
   std::vector<std::pair<std::string, std::string>> inputs;  // section name, file
 
   for (int i = 1; i < argc; i++) {
@@ -54,6 +65,8 @@ int main(int argc, char **argv) {
     if (arg == "-h" || arg == "--help") {
       std::fputs(USAGE, stdout);
       return 0;
+    } else if (arg == "--addon") {
+      addon = true;
     } else if (arg == "--stub") {
       if (!value(stub_path)) return usage_error("--stub needs a file");
     } else if (arg == "-o" || arg == "--output") {
@@ -74,12 +87,13 @@ int main(int argc, char **argv) {
       return usage_error("unknown argument '" + arg + "'");
     }
   }
-  if (stub_path.empty()) return usage_error("no --stub given");
+  if (addon && !stub_path.empty()) return usage_error("--addon and --stub exclude each other");
+  if (!addon && stub_path.empty()) return usage_error("no --stub given");
   if (output_path.empty()) return usage_error("no -o given");
 
   std::vector<uint8_t> stub;
   std::string error;
-  if (!corvane::tools::read_file(stub_path, stub, error)) return fail(error);
+  if (!addon && !corvane::tools::read_file(stub_path, stub, error)) return fail(error);
   std::vector<corvane::ukify::Payload> payloads;
   for (auto &[name, path] : inputs) {
     corvane::ukify::Payload p{name, {}};
@@ -88,7 +102,9 @@ int main(int argc, char **argv) {
   }
 
   std::vector<uint8_t> image;
-  if (!corvane::ukify::assemble_uki(stub, payloads, image, error)) return fail(stub_path + ": " + error);
+  if (addon ? !corvane::ukify::assemble_addon(payloads, image, error)
+            : !corvane::ukify::assemble_uki(stub, payloads, image, error))
+    return fail((addon ? "add-on" : stub_path) + std::string(": ") + error);
   if (!corvane::tools::write_file(output_path, image, error)) return fail(error);
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "uki-assemble.h"
 
+#include "addon-base.h"
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -70,8 +72,11 @@ bool check_payload_names(const std::vector<PeSectionHeader> &stub_sections, std:
 
 }  // namespace
 
-bool assemble_uki(std::span<const uint8_t> stub, std::span<const Payload> payloads, std::vector<uint8_t> &out,
-                  std::string &error) {
+namespace {
+
+// The payloads appended to base's sections; a corvane-stub base must carry .cvmagic.
+bool append_payloads(std::span<const uint8_t> stub, std::span<const Payload> payloads, std::vector<uint8_t> &out,
+                     std::string &error, bool need_stub_magic) {
   // The stub's headers.
   if (stub.size() < sizeof(DosHeader) || stub[0] != 'M' || stub[1] != 'Z') return fail(error, "the stub is not a PE image (no MZ header)");
   const uint64_t pe = get<uint32_t>(stub, offsetof(DosHeader, e_lfanew));
@@ -103,8 +108,9 @@ bool assemble_uki(std::span<const uint8_t> stub, std::span<const Payload> payloa
     return fail(error, "the stub's section table lies outside the file");
   std::vector<PeSectionHeader> sections(n_old);
   if (n_old) std::memcpy(sections.data(), stub.data() + table, n_old * sizeof(PeSectionHeader));
-  if (std::none_of(sections.begin(), sections.end(),
-                   [](const PeSectionHeader &h) { return section_name(h) == STUB_MAGIC_SECTION; }))
+  if (need_stub_magic && std::none_of(sections.begin(), sections.end(), [](const PeSectionHeader &h) {
+        return section_name(h) == STUB_MAGIC_SECTION;
+      }))
     return fail(error, "not a corvane-stub image (it has no .cvmagic section)");
   if (!check_payload_names(sections, payloads, error)) return false;
 
@@ -174,6 +180,17 @@ bool assemble_uki(std::span<const uint8_t> stub, std::span<const Payload> payloa
   std::memcpy(out.data() + opt, opt_bytes.data(), std::min<size_t>(sizeof(oh), fh.SizeOfOptionalHeader));
   std::memcpy(out.data() + table, sections.data(), sections.size() * sizeof(PeSectionHeader));
   return true;
+}
+
+}  // namespace
+
+bool assemble_uki(std::span<const uint8_t> stub, std::span<const Payload> payloads, std::vector<uint8_t> &out,
+                  std::string &error) {
+  return append_payloads(stub, payloads, out, error, /*need_stub_magic=*/true);
+}
+
+bool assemble_addon(std::span<const Payload> payloads, std::vector<uint8_t> &out, std::string &error) {
+  return append_payloads(addon_base(), payloads, out, error, /*need_stub_magic=*/false);
 }
 
 }  // namespace corvane::ukify

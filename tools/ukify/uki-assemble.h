@@ -26,4 +26,7 @@ struct Payload {
 [[nodiscard]] bool assemble_uki(std::span<const uint8_t> stub, std::span<const Payload> payloads,
                                 std::vector<uint8_t> &out, std::string &error);
 
+// An add-on: the payloads appended the same way to our minimal PE image (addon-base.h).
+[[nodiscard]] bool assemble_addon(std::span<const Payload> payloads, std::vector<uint8_t> &out, std::string &error);
+
 }  // namespace corvane::ukify

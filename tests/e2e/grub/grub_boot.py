@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "mb-loader"))
-from mb_boot import (MiB, Boot, Checks, check_placement, check_report_passed, out_dir, report_cmdline,  # noqa: E402,F401
-                     run_parallel, sha256_of)
+from mb_boot import (MiB, Boot, Checks, check_placement, check_report_passed,  # noqa: E402,F401
+                     out_dir, report_cmdline, run_parallel, sha256_of)
 
 
 def grub_cfg(cmdline, serial=True, search=False, commands=("linux", "initrd")):

@@ -21,7 +21,11 @@ def run(work):
                                 esp_files={"EFI/BOOT/BOOTX64.EFI": grub, "zorva": os.path.join(out, "zorva"),
                                            "initrd.img": initrd})])[0]
     c = Checks("grub-efi")
-    check_grub_report(c, "GRUB for EFI", result, cmdline, initrd)
+    r = check_grub_report(c, "GRUB for EFI", result, cmdline, initrd)
+    if r.complete:
+        # GRUB hands over the firmware's tables in efi_info; the boot path keeps them.
+        c.expect(r.get("efi_loader_signature") == "EL64" and r.get("efi_systab_valid") == "1",
+                 f"GRUB for EFI: efi_info names the firmware's system table ({r.get('efi_loader_signature')!r})")
     return c.finish(result if result.exit_code != 1 else None)
 
 

@@ -19,6 +19,11 @@
  *   shim_lock=\allow.lst      install a stand-in for shim's lock protocol before the start:
  *                             its Verify accepts a buffer whose SHA-256 is listed in this
  *                             file (64 hex digits a line)
+ *   addon=\x.addon.efi        hand this file over as an add-on, as a boot loader does: a
+ *                             LoadFile2 protocol on a vendor media path (the add-on GUID)
+ *                             followed by a file-path node of this name; up to 4 lines
+ *   dbx=\update.auth          append this authenticated signature list to dbx (x64 only)
+ *                             before the start
  * It prints "launcher: ..." lines and, when the image comes back, the status it returned.
  *
  * The UEFI definitions here are only those it uses, in the width of the build. */
@@ -258,6 +263,9 @@ static struct {
   int bp_secure_boot;
   int device_path;
   char shim_lock[128];
+  char addons[4][128];
+  int n_addons;
+  char dbx[128];
 } cfg;
 
 static void copy_value(char *dst, UINTN cap, const char *src) {
@@ -279,44 +287,107 @@ static void parse_config(char *text) {
     if (starts(line, "bp_initrd=")) copy_value(cfg.bp_initrd, sizeof(cfg.bp_initrd), line + 10);
     if (starts(line, "device_path=1")) cfg.device_path = 1;
     if (starts(line, "shim_lock=")) copy_value(cfg.shim_lock, sizeof(cfg.shim_lock), line + 10);
+    if (starts(line, "addon=") && cfg.n_addons < 4)
+      copy_value(cfg.addons[cfg.n_addons++], sizeof(cfg.addons[0]), line + 6);
+    if (starts(line, "dbx=")) copy_value(cfg.dbx, sizeof(cfg.dbx), line + 4);
     while (*line && *line != '\n') line++;
     if (*line) line++;
   }
 }
 
-/* ---- The LoadFile2 initrd. */
+/* ---- Files served through LoadFile2: the initrd, and add-ons handed over. */
 
-static void *initrd_data;
-static UINTN initrd_size;
+typedef struct {
+  LOAD_FILE2 proto;
+  void *data;
+  UINTN size;
+} SERVED_FILE;
 
-static EFI_STATUS EFIAPI initrd_load_file(LOAD_FILE2 *self, void *path, uint8_t boot_policy, UINTN *size,
+static EFI_STATUS EFIAPI served_load_file(LOAD_FILE2 *self, void *path, uint8_t boot_policy, UINTN *size,
                                           void *buffer) {
-  (void)self;
+  SERVED_FILE *f = (SERVED_FILE *)self;
   (void)path;
-  if (boot_policy) return EFI_INVALID_PARAMETER;
-  if (!size) return EFI_INVALID_PARAMETER;
-  if (!buffer || *size < initrd_size) {
-    *size = initrd_size;
+  if (boot_policy || !size) return EFI_INVALID_PARAMETER;
+  if (!buffer || *size < f->size) {
+    *size = f->size;
     return EFI_BUFFER_TOO_SMALL;
   }
-  mem_copy(buffer, initrd_data, initrd_size);
-  *size = initrd_size;
+  mem_copy(buffer, f->data, f->size);
+  *size = f->size;
   return EFI_SUCCESS;
 }
 
-static LOAD_FILE2 initrd_lf2 = {initrd_load_file};
+/* Reads name into f and installs its LoadFile2 with path on a new handle; false when the
+ * file cannot be read. */
+static int serve_file(SERVED_FILE *f, const char *name, void *path) {
+  f->data = read_file(name, &f->size);
+  if (!f->data) return 0;
+  f->proto.LoadFile = served_load_file;
+  EFI_HANDLE handle = NULL;
+  EFI_STATUS s = bs->InstallProtocolInterface(&handle, &kDevicePathGuid, 0, path);
+  if (s == EFI_SUCCESS) s = bs->InstallProtocolInterface(&handle, &kLoadFile2Guid, 0, &f->proto);
+  if (s != EFI_SUCCESS) print_hex("install failed: ", s);
+  return 1;
+}
+
+static SERVED_FILE initrd_file;
 
 static void install_loadfile2(void) {
-  initrd_data = read_file(cfg.loadfile2, &initrd_size);
-  if (!initrd_data) {
+  if (!serve_file(&initrd_file, cfg.loadfile2, &initrd_path)) {
     print("launcher: cannot read the LoadFile2 initrd\n");
     return;
   }
-  EFI_HANDLE handle = NULL;
-  EFI_STATUS s = bs->InstallProtocolInterface(&handle, &kDevicePathGuid, 0, &initrd_path);
-  if (s == EFI_SUCCESS) s = bs->InstallProtocolInterface(&handle, &kLoadFile2Guid, 0, &initrd_lf2);
-  print_hex("LoadFile2 initrd installed, size ", initrd_size);
-  if (s != EFI_SUCCESS) print_hex("install failed: ", s);
+  print_hex("LoadFile2 initrd installed, size ", initrd_file.size);
+}
+
+/* ---- Add-ons handed over: LoadFile2 on the add-on vendor media path with a file name. */
+
+static SERVED_FILE addon_files[4];
+
+static const EFI_GUID kAddonMediaGuid = {0x703430c9, 0x7b7f, 0x4ada, {0xb6, 0x47, 0x6c, 0x0e, 0xeb, 0x8b, 0xa4, 0x8f}};
+
+static void install_addon(int i) {
+  const char *name = cfg.addons[i];
+  const UINTN n = length(name), node_size = 4 + 2 * (n + 1);
+  uint8_t *path;
+  if (bs->AllocatePool(2, 20 + node_size + 4, (void **)&path) != EFI_SUCCESS) return;
+  path[0] = 4, path[1] = 3, path[2] = 20, path[3] = 0;
+  mem_copy(path + 4, &kAddonMediaGuid, sizeof(kAddonMediaGuid));
+  uint8_t *node = path + 20;
+  node[0] = 4, node[1] = 4, node[2] = (uint8_t)node_size, node[3] = (uint8_t)(node_size >> 8);
+  for (UINTN k = 0; k <= n; k++) node[4 + 2 * k] = (uint8_t)name[k], node[5 + 2 * k] = 0;
+  uint8_t *end = node + node_size;
+  end[0] = 0x7f, end[1] = 0xff, end[2] = 4, end[3] = 0;
+  if (!serve_file(&addon_files[i], name, path)) {
+    print("launcher: cannot read an add-on\n");
+    return;
+  }
+  print_hex("add-on handed over, size ", addon_files[i].size);
+}
+
+/* ---- An authenticated append to dbx (signed by a KEK), through SetVariable. */
+
+typedef struct {
+  EFI_TABLE_HEADER Hdr;
+  void *GetTime, *SetTime, *GetWakeupTime, *SetWakeupTime, *SetVirtualAddressMap, *ConvertPointer;
+  void *GetVariable, *GetNextVariableName;
+  EFI_STATUS(EFIAPI *SetVariable)(const CHAR16 *name, const EFI_GUID *vendor, uint32_t attributes, UINTN size,
+                                  const void *data);
+} RUNTIME_SERVICES;
+
+static const EFI_GUID kImageSecurityDatabaseGuid = {0xd719b2cb, 0x3d3a, 0x4596, {0xa3, 0xbc, 0xda, 0xd0, 0x0e, 0x67, 0x65, 0x6f}};
+
+static void append_dbx(void) {
+  UINTN size;
+  void *data = read_file(cfg.dbx, &size);
+  if (!data) {
+    print("launcher: cannot read the dbx update\n");
+    return;
+  }
+  static const CHAR16 name[] = {'d', 'b', 'x', 0};
+  /* Non-volatile, boot and runtime access, time-based authenticated, append. */
+  RUNTIME_SERVICES *rt = (RUNTIME_SERVICES *)st->RuntimeServices;
+  print_hex("dbx append status ", rt->SetVariable(name, &kImageSecurityDatabaseGuid, 0x67, size, data));
 }
 
 /* ---- A stand-in for shim's lock protocol: Verify (System V convention on x64, as shim
@@ -588,6 +659,8 @@ EFI_STATUS EFIAPI efi_main(EFI_HANDLE self, SYSTEM_TABLE *systab) {
   parse_config(text);
   if (cfg.loadfile2[0]) install_loadfile2();
   if (cfg.shim_lock[0]) install_shim_lock();
+  for (int i = 0; i < cfg.n_addons; i++) install_addon(i);
+  if (cfg.dbx[0]) append_dbx();
   UINTN size;
   uint8_t *file = read_file(cfg.image, &size);
   if (!file) {

@@ -1,7 +1,8 @@
 """One QEMU boot for the end-to-end tests.
 
 A Boot owns a private work folder: an ESP (a FAT file system in a GPT disk image made
-with sgdisk and mtools, or a `fat:` folder), a private copy of the OVMF variables, a
+with sgdisk and mtools, or a `fat:` folder), a private copy of the OVMF variables (both
+kept in `state_dir` for the next boot when one is given), a
 swtpm instance, and the serial log. Every process it starts is ended by its own process
 id when the boot is over, and the folder is removed unless the boot failed and
 E2E_KEEP is set.
@@ -67,6 +68,7 @@ class Boot:
     extra_args: list = field(default_factory=list)
     name: str = "boot"
     echo: bool = False                              # copy the raw serial output to stdout as it comes
+    state_dir: str = ""                             # keeps disk.img and vars.fd for the next boot
     monitor: object = None                          # called with a connected Qmp while the boot runs
 
     def run(self) -> Result:
@@ -108,8 +110,9 @@ class Boot:
             args += ["-machine", "q35,accel=tcg"]
         else:
             code, vars_template, machine, globals_, _ = FIRMWARE[self.firmware]
-            vars_copy = os.path.join(work, "vars.fd")
-            shutil.copyfile(os.path.join(OVMF_DIR, vars_template), vars_copy)
+            vars_copy = os.path.join(self.state_dir or work, "vars.fd")
+            if not os.path.exists(vars_copy):
+                shutil.copyfile(os.path.join(OVMF_DIR, vars_template), vars_copy)
             args += ["-machine", machine]
             for g in globals_:
                 args += ["-global", g]
@@ -128,6 +131,8 @@ class Boot:
         return args + list(self.extra_args)
 
     def _make_esp(self, work):
+        if self.state_dir and os.path.exists(os.path.join(self.state_dir, "disk.img")):
+            return os.path.join(self.state_dir, "disk.img")
         folder = os.path.join(work, "esp")
         for path, content in self.esp_files.items():
             dest = os.path.join(folder, path.lstrip("/\\").replace("\\", "/"))
@@ -143,7 +148,7 @@ class Boot:
         # and written into place so the file system ends where the partition ends.
         content = sum(os.path.getsize(os.path.join(r, f)) for r, _, fs in os.walk(folder) for f in fs)
         part_mb = 48 + content // (1 << 20)
-        disk = os.path.join(work, "disk.img")
+        disk = os.path.join(self.state_dir or work, "disk.img")
         fat = os.path.join(work, "esp.img")
         with open(disk, "wb") as f:
             f.truncate((part_mb + 2) << 20)

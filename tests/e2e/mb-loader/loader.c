@@ -205,7 +205,8 @@ void loader_main(uint32_t magic, const struct mb_info *mbi) {
   const struct mb_module *mods = (const struct mb_module *)mbi->mods_addr;
   const uint8_t *image = (const uint8_t *)mods[0].start;
   const uint32_t image_size = mods[0].end - mods[0].start;
-  if (image_size < 0x1000 || get32(image + BP_HEADER_MAGIC) != 0x53726448) fail("the module is not a boot-protocol image");
+  if (image_size < 0x1000 || get32(image + BP_HEADER_MAGIC) != 0x53726448)
+    fail("the module is not a boot-protocol image");
 
   /* The protected-mode part: from (setup_sects + 1) * 512, syssize * 16 bytes. */
   uint32_t setup_sects = image[HDR_SETUP_SECTS] ? image[HDR_SETUP_SECTS] : 4;

@@ -64,21 +64,32 @@ def run(work):
         ("1 MiB, 64-bit start", dict(addr=0x100000, start=64, cmdline="console=ttyS0 nokaslr"), 16 * MiB),
         ("odd address, 32-bit start", dict(addr=ODD_ADDR, start=32, cmdline="console=ttyS0 nokaslr"), 0x1400000),
         ("odd address, 64-bit start", dict(addr=ODD_ADDR, start=64, cmdline="console=ttyS0 nokaslr"), 0x1400000),
-        ("1 MiB, 32-bit start, KASLR, sentinel", dict(addr=0x100000, start=32, sentinel=0xFF, cmdline="console=ttyS0 x=1"), None),
+        ("1 MiB, 32-bit start, KASLR, sentinel",
+         dict(addr=0x100000, start=32, sentinel=0xFF, cmdline="console=ttyS0 x=1"), None),
         ("1 MiB, 64-bit start, KASLR", dict(addr=0x100000, start=64, cmdline="console=ttyS0 y=2"), None),
         ("odd address, 32-bit start, KASLR", dict(addr=ODD_ADDR, start=32, cmdline="console=ttyS0"), None),
-        ("odd address, 64-bit start, KASLR, sentinel", dict(addr=ODD_ADDR, start=64, sentinel=0x5A, cmdline="quiet"), None),
+        ("odd address, 64-bit start, KASLR, sentinel",
+         dict(addr=ODD_ADDR, start=64, sentinel=0x5A, cmdline="quiet"), None),
     ]
     boots = [loader_boot(out, f"mb-loader-{i}", initrd=initrd, **cfg) for i, (_, cfg, _) in enumerate(cases)]
 
     unfit = [("qemu32", {}), ("qemu64,-sse2", {})]
     for cpu, state in unfit:
-        boots.append(loader_boot(out, "mb-loader-" + cpu.replace(",", "_"), "console=ttyS0", cpu=cpu, monitor=halt_watch(state)))
+        # (QEMU's -qmp option takes no comma in the socket's path.)
+        boots.append(loader_boot(out, "mb-loader-" + cpu.replace(",", "_"), "console=ttyS0", cpu=cpu,
+                                 monitor=halt_watch(state)))
     nmi_state = {}
     boots.append(loader_boot(out, "mb-loader-nmi", f"{EARLY_SERIAL} nokaslr", initrd=initrd,
                              monitor=nmi_during_decompression(nmi_state)))
 
     results = run_parallel(boots)
+    # The window is the decompression, some 50 ms of the emulated boot; a busy host can let
+    # the monitor miss it, so the NMI boot gets two more tries.
+    for attempt in range(2):
+        if nmi_state.get("injected"):
+            break
+        results[-1] = loader_boot(out, f"mb-loader-nmi-{attempt}", f"{EARLY_SERIAL} nokaslr", initrd=initrd,
+                                  monitor=nmi_during_decompression(nmi_state)).run()
     c = Checks("mb-loader")
     for (label, cfg, base), result in zip(cases, results):
         r = check_loader_report(c, label, result, cfg["cmdline"], initrd)

@@ -27,7 +27,8 @@ def run(work):
         r = check_loader_report(c, f"boot {i}", result, f"console=ttyS0 boot={i}", initrd)
         if r.complete:
             bases.append(r.num("phys_base"))
-    c.expect(any(b >= 4 * GiB for b in bases), f"some boot placed the kernel proper above 4 GiB ({[hex(b) for b in bases]})")
+    c.expect(any(b >= 4 * GiB for b in bases),
+             f"some boot placed the kernel proper above 4 GiB ({[hex(b) for b in bases]})")
     return c.finish(next((x for x in results if x.exit_code != 1), None))
 
 

@@ -37,7 +37,8 @@ def run(work):
     for (label, _, cmdline, levels), result in zip(cases, results):
         r = check_loader_report(c, label, result, cmdline, initrd)
         if r.complete:
-            c.expect(r.num("paging_levels") == levels, f"{label}: {r.get('paging_levels')}-level paging, expected {levels}")
+            c.expect(r.num("paging_levels") == levels,
+                     f"{label}: {r.get('paging_levels')}-level paging, expected {levels}")
     return c.finish(next((x for x in results if x.exit_code != 1), None))
 
 

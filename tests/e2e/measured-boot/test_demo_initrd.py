@@ -8,7 +8,8 @@ initrd the stub assembled:
 - its size and SHA-256 equal those of the host's own concatenation of these pieces, each
   padded with zeros to a multiple of 4. The host writes the generated archives itself from
   the archive rules; only a boot-secret archive (random bytes) would make the digest
-  unknowable, and then only the member list is compared.
+  unknowable, and then only the member list is compared;
+- its command line carries the text of the demo add-on in \\loader\\addons.
 Usage: test_demo_initrd.py BUILD_OUT_DIR"""
 
 import hashlib
@@ -188,7 +189,7 @@ def main():
     c = Checks("demo-initrd")
     uki = os.path.join(out, "corvane-stub.efi")
     image = open(uki, "rb").read()
-    esp = demo_esp_files(BOOT_FILE)
+    esp = demo_esp_files(BOOT_FILE, out)
     c.expect(any(p.startswith(DROPIN) for p in esp) and any(p.startswith("loader/") for p in esp),
              "the demo ESP extras exist")
     want_data, want_items = expected_initrd(image, esp)
@@ -200,6 +201,11 @@ def main():
     facts, items, walk = report_items(result.serial)
     if not c.expect("initrd_size" in facts, f"the kernel proper reported (firmware: {bds_status(result)})"):
         return c.finish(result)
+
+    addon_cmdline = open(os.path.join(out, "..", "demo-uki", "addon-cmdline")).read()
+    c.expect("loader/addons/demo.addon.efi" in esp, "the demo ESP carries the demo add-on")
+    c.expect(addon_cmdline in facts.get("cmdline", ""),
+             f"the command line carries the add-on's {addon_cmdline!r}: {facts.get('cmdline')!r}")
 
     # A boot secret, once derived, adds an archive of 32 random bytes after the others.
     secret = [(".extra", S_IFDIR | 0o555, 0), (".extra/boot-secret", S_IFREG | 0o400, 32), TRAILER_MEMBER]

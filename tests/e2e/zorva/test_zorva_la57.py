@@ -1,6 +1,7 @@
-"""The paging depth the kernel proper is entered with through EFI (x64 OVMF): 5-level on a
-processor with LA57 unless the command line says `no5lvl`, 4-level on one without; the
-kernel proper reports CR4.LA57 as paging_levels."""
+"""The paging depth the kernel proper is entered with through EFI: on x64 OVMF 5-level on a
+processor with LA57 unless the command line says `no5lvl`, 4-level on one without; on
+32-bit OVMF (mixed mode) 4-level even with LA57. The kernel proper reports CR4.LA57 as
+paging_levels."""
 
 import os
 import sys
@@ -18,6 +19,7 @@ def run(work):
     out = out_dir()
     zorva = os.path.join(out, "zorva")
     launcher = os.path.join(out, "launcher-x64.efi")
+    launcher32 = os.path.join(out, "launcher-ia32.efi")
 
     def launcher_boot(name, options, cpu):
         return Boot(name=name, extra_args=cpu,
@@ -35,11 +37,16 @@ def run(work):
                                             "launcher.cfg": launcher_cfg(mode="handover", options="console=ttyS0")}),
          5),
         ("default CPU", launcher_boot("zorva-no-la57", "console=ttyS0", []), 4),
+        ("LA57, 32-bit firmware", Boot(name="zorva-la57-ia32", firmware="ia32", extra_args=LA57_CPU,
+                                       esp_files={"EFI/BOOT/BOOTIA32.EFI": launcher32, "zorva.efi": zorva,
+                                                  "launcher.cfg": launcher_cfg(mode="compat", options="console=ttyS0")}),
+         4),
     ]
     results = run_parallel([boot for _, boot, _ in cases])
     c = Checks("zorva-la57")
     for (label, _, levels), result in zip(cases, results):
-        r = check_kernel_report(c, label, result, type_of_loader=0xff if "hand-over" in label else 0x21)
+        r = check_kernel_report(c, label, result, signature="EL32" if "32-bit" in label else "EL64",
+                                type_of_loader=0xff if "hand-over" in label else 0x21)
         if not r.complete:
             continue
         c.expect(r.num("paging_levels") == levels, f"{label}: paging_levels {r.get('paging_levels')} == {levels}")

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "boot/devicetree.h"
+#include "boot/measure.h"
 #include "efi/devicetree.h"
 #include "tests/fakes/fake-dt-fixup.h"
+#include "tests/fakes/fake-tcg2.h"
 #include "tests/fakes/stub/firmware-test.h"
 #include "tests/unit/boot/fdt-builder.h"
 #include "tests/unit/boot/payload-support.h"
@@ -95,6 +97,8 @@ class DtFirmware : public fake::FakeFirmware {
  public:
   EFI_STATUS install_table_status = EFI_SUCCESS;
   EFI_STATUS allocate_status = EFI_SUCCESS;
+  unsigned fail_allocation = 0;  // this AllocatePages call (counted from 1) fails, when not 0
+  unsigned allocations = 0;
   unsigned install_table_calls = 0;
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, void *table) override {
     install_table_calls++;
@@ -104,6 +108,7 @@ class DtFirmware : public fake::FakeFirmware {
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
                            EFI_PHYSICAL_ADDRESS *memory) override {
     if (allocate_status != EFI_SUCCESS) return allocate_status;
+    if (++allocations == fail_allocation) return EFI_OUT_OF_RESOURCES;
     return FakeFirmware::AllocatePages(type, memory_type, pages, memory);
   }
 };
@@ -277,6 +282,49 @@ TEST_F(DevicetreeInstall, EmbeddedPrefersDtbauto) {
   corvane::install_embedded_devicetree(&li, sections, &state);
   EXPECT_NE(console_utf8().find("Error loading embedded devicetree, ignoring: Out of resources"), std::string::npos)
       << console_utf8();
+}
+
+// Add-on devicetrees follow the embedded one in list order, each measured once installed:
+// one that cannot be installed is skipped, a failed measurement ends the walk.
+TEST_F(DevicetreeInstall, AddonDevicetrees) {
+  fake::FakeMeasurement tpm;
+  tpm.install_tcg2(fw);
+  tpm.verdict = [](const fake::MeasuredEvent &e) {
+    return e.description() == u"c.addon.efi" ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+  };
+  char16_t names[4][12] = {u"a.addon.efi", u"b.addon.efi", u"c.addon.efi", u"d.addon.efi"};
+  char blobs[4][2] = {{'A', 0}, {'B', 0}, {'C', 0}, {'D', 0}};
+  corvane::NamedAddon addons[4];
+  for (int i = 0; i < 4; i++) addons[i] = {names[i], blobs[i], 2};
+
+  corvane::InstalledDevicetree state{};
+  corvane::Measured parameters = corvane::MEASURED_NOTHING_YET;
+  fw.fail_allocation = 2;  // b's copy
+  corvane::install_addon_devicetrees(addons, 4, &state, &parameters);
+
+  std::vector<std::u16string> measured;
+  for (const auto &e : tpm.events) {
+    EXPECT_EQ(e.pcr, 12u);
+    EXPECT_EQ(e.tag_id(), corvane::EVENT_TAG_DEVICETREE_ADDON);
+    measured.push_back(e.description());
+  }
+  EXPECT_EQ(measured, std::vector<std::u16string>{u"a.addon.efi"});
+  EXPECT_EQ(parameters, corvane::MEASURED_ALL);
+  // c was installed before its measurement failed; d never was.
+  ASSERT_NE(table(), nullptr);
+  EXPECT_EQ(std::memcmp(table(), "C", 2), 0);
+  EXPECT_NE(console_utf8().find("Error loading addon devicetree, ignoring: Out of resources"), std::string::npos);
+  EXPECT_NE(console_utf8().find("Unable to extend PCR 12 with DTB addon 'c.addon.efi': Device error"),
+            std::string::npos)
+      << console_utf8();
+
+  // Restoring undoes the last installation only; a's copy stays the table (and stays
+  // allocated, as the operating system would have received it).
+  corvane::devicetree_restore(&state);
+  ASSERT_NE(table(), nullptr);
+  EXPECT_EQ(std::memcmp(table(), "A", 2), 0);
+  EXPECT_EQ(fw.FreePages(reinterpret_cast<uintptr_t>(table()), 1), EFI_SUCCESS);
+  EXPECT_EQ(fw.InstallConfigurationTable(&EFI_DTB_TABLE_GUID, nullptr), EFI_SUCCESS);
 }
 
 }  // namespace

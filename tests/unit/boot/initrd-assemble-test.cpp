@@ -31,6 +31,19 @@ bool holds_secret(const void *p, size_t n) {
   return n >= sizeof(SECRET) && std::search(b, b + n, SECRET, SECRET + sizeof(SECRET)) != b + n;
 }
 
+using NamedAddonFree = fake::FirmwareTest<>;
+
+TEST_F(NamedAddonFree, FreesEveryEntryAndTheArray) {
+  auto *array = corvane::xnew<NamedAddon>(2);
+  for (int i = 0; i < 2; i++) array[i] = {corvane::xnew<char16_t>(4), corvane::xmalloc(16), 16};
+  corvane::named_addon_free_array(array, 2);
+  EXPECT_EQ(fw.live_pool_count(), 0u);
+
+  corvane::named_addon_free_array(nullptr, 0);  // nothing to do
+  expect_halt([] { corvane::named_addon_free_array(nullptr, 1); });
+  EXPECT_NE(console_utf8().find("Assertion 'array || n == 0' failed"), std::string::npos) << console_utf8();
+}
+
 // Firmware that finds device paths, counts the bytes moved through CopyMem (which the
 // stub's memcpy uses), and checks every buffer handed back for the boot secret.
 class AssemblyFirmware : public fake::FakeFirmware {

@@ -2,6 +2,7 @@
 // what `run` returns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,12 +11,14 @@
 #include "boot/stub.h"
 #include "boot/stub-variables.h"
 #include "efi/devicetree.h"
+#include "efi/load-file.h"
 #include "efi/shell-parameters.h"
 #include "boot/util.h"
 #include "tests/fakes/fake-files.h"
 #include "tests/fakes/stub/firmware-test.h"
 #include "tests/fakes/fake-smbios.h"
 #include "tests/fakes/fake-tcg2.h"
+#include "tests/fakes/stub/fake-image-loader.h"
 #include "tests/pe-builder/loaded-image.h"
 #include "tests/unit/boot/device-path-builder.h"
 
@@ -23,8 +26,9 @@ namespace {
 
 using fake::Bytes;
 
-// Records the order of the firmware calls that mark each step of `run`.
-class StepRecorder : public fake::FakeFirmware {
+// Records the order of the firmware calls that mark each step of `run`. Images (add-ons)
+// load as the firmware loads them.
+class StepRecorder : public fake::FakeImageFirmware {
  public:
   std::vector<std::string> steps;
   bool has_loaded_image = true;
@@ -40,15 +44,22 @@ class StepRecorder : public fake::FakeFirmware {
   }
 
   EFI_STATUS HandleProtocol(EFI_HANDLE handle, const EFI_GUID *protocol, void **interface) override {
-    if (*protocol == EFI_LOADED_IMAGE_PROTOCOL::guid) {
+    // The stub's own loaded image; those of the add-ons it loads are the firmware's.
+    if (*protocol == EFI_LOADED_IMAGE_PROTOCOL::guid && handle == image_handle()) {
       steps.push_back("loaded-image");
-      if (handle != image_handle() || !has_loaded_image) return EFI_UNSUPPORTED;
+      if (!has_loaded_image) return EFI_UNSUPPORTED;
       *interface = &loaded_image;
       return EFI_SUCCESS;
     }
     if (*protocol == EFI_SHELL_PARAMETERS_PROTOCOL::guid) steps.push_back("arguments");
+    // The device's volume: first for the boot secret, then for the add-ons, after the
+    // devicetree for the drop-in archives.
+    if (*protocol == EFI_SIMPLE_FILE_SYSTEM_PROTOCOL::guid && handle == loaded_image.DeviceHandle)
+      step_once(!seen("boot-secret") ? "boot-secret" : !seen("devicetree") ? "addons" : "initrd-archives");
     return FakeFirmware::HandleProtocol(handle, protocol, interface);
   }
+
+  bool seen(const std::string &name) const { return std::find(steps.begin(), steps.end(), name) != steps.end(); }
 
   // The later steps, each by the first firmware call it makes.
   void step_once(const std::string &name) {
@@ -57,16 +68,23 @@ class StepRecorder : public fake::FakeFirmware {
   EFI_STATUS GetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 *attributes, UINTN *size,
                          void *data) override {
     if (std::u16string_view(name) == u"SecureBoot") step_once("command-line");
+    if (std::u16string_view(name) == u"LoaderFeatures") step_once("random-seed");
     return FakeFirmware::GetVariable(name, vendor, attributes, size, data);
   }
   EFI_STATUS LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *protocol, void *key, UINTN *n,
                                 EFI_HANDLE **buffer) override {
-    step_once("console");
+    // The boot loader's add-ons are the add-on step's last source (later LoadFile2
+    // look-ups are the initrd's).
+    if (!protocol || *protocol != EFI_LOAD_FILE2_PROTOCOL::guid)
+      step_once("console");
+    else if (!seen("addons"))
+      steps.push_back("addons");
     return FakeFirmware::LocateHandleBuffer(type, protocol, key, n, buffer);
   }
   EFI_STATUS SetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 attributes, UINTN size,
                          const void *data) override {
     if (std::u16string_view(name).starts_with(u"Stub")) step_once("stub-variables");
+    if (std::u16string_view(name).starts_with(u"Loader")) step_once("loader-variables");
     return FakeFirmware::SetVariable(name, vendor, attributes, size, data);
   }
   EFI_STATUS InstallConfigurationTable(const EFI_GUID *guid, void *table) override {
@@ -132,14 +150,19 @@ TEST_F(RunSteps, StepOrder) {
   fw.load_image({text_section(".text", "code"), text_section(".zorva", "MZ"), text_section(".uname", "6.12"),
                  text_section(".dtb", "blob")});
   fw.set_load_options(u"quiet");
+  // A device without a partition or a file system: the seed refresh and the boot secret
+  // look and give up.
+  std::vector<uint8_t> device_path = {0x7f, 0xff, 4, 0};
+  fw.loaded_image.DeviceHandle = fw.install(EFI_DEVICE_PATH_PROTOCOL::guid, device_path.data());
   EXPECT_EQ(corvane::run(fw.image_handle()), EFI_LOAD_ERROR);
-  // Arguments, sections, command line (Secure Boot state, then console detection), the
-  // stub's variables, the embedded devicetree, the start; on the way out the devicetree is
-  // restored.
-  // Measurements these steps will make, once the measurement layer is wired: the passed
-  // command line when used, and the add-on and SMBIOS extras (PCR 12).
-  EXPECT_EQ(fw.steps, (std::vector<std::string>{"loaded-image", "arguments", "command-line", "console",
-                                                 "stub-variables", "devicetree", "devicetree-restore"}));
+  // Arguments, sections, the random seed, the boot secret, command line (Secure Boot state),
+  // the add-ons, the command line's extras (console detection), the Loader and the stub's
+  // variables, the embedded devicetree, the drop-in archives, the start; on the way out the
+  // devicetree is restored.
+  EXPECT_EQ(fw.steps, (std::vector<std::string>{"loaded-image", "arguments", "random-seed", "boot-secret",
+                                                 "command-line", "addons", "console", "loader-variables",
+                                                 "stub-variables", "devicetree", "initrd-archives",
+                                                 "devicetree-restore"}));
   // The last step starts the kernel image, which this ".zorva" is not.
   EXPECT_NE(console_utf8().find("@zorva_exec: Bad kernel image: Load error"), std::string::npos) << console_utf8();
   EXPECT_EQ(fw.find_configuration_table(EFI_DTB_TABLE_GUID), nullptr);
@@ -188,11 +211,6 @@ class MeasuringRecorder : public StepRecorder {
   // Each variable write with the number of measurements made before it.
   std::vector<std::pair<std::u16string, size_t>> writes;
 
-  // No boot manager registered an initrd: the look-up answers as firmware does.
-  EFI_STATUS LocateDevicePath(const EFI_GUID *protocol, EFI_DEVICE_PATH **path, EFI_HANDLE *device) override {
-    return fake::locate_device_path(*this, protocol, path, device);
-  }
-
   EFI_STATUS SetVariable(const CHAR16 *name, const EFI_GUID *vendor, UINT32 attributes, UINTN size,
                          const void *data) override {
     writes.emplace_back(name, tpm ? tpm->events.size() : 0);
@@ -226,6 +244,12 @@ class RunMeasurements : public fake::FirmwareTest<MeasuringRecorder> {
     files.add_file(u"\\loader\\extensions\\global.raw", "global sysext");
     files.add_file(dropin + u"local.confext.raw", "confext");
     files.add_file(u"\\loader\\extensions\\global.confext.raw", "global confext");
+    // An add-on with every kind of payload, for this image's release.
+    pe_builder::Image addon;
+    for (auto [name, text] : {std::pair{".text", "\xc3"}, {".cmdline", "addon1"}, {".dtb", "DTB1"},
+                              {".initrd", "ADDRD"}, {".ucode", "ADDUC"}, {".uname", "6.12"}})
+      addon.sections.push_back(text_section(name, text));
+    files.add_file(u"\\loader\\addons\\a.addon.efi", pe_builder::build(addon));
 
     fw.load_image({text_section(".text", "code"), text_section(".zorva", "MZ"), text_section(".osrel", "ID=test\n"),
                    text_section(".cmdline", "root=embedded"), text_section(".initrd", "INITR"),
@@ -233,7 +257,11 @@ class RunMeasurements : public fake::FirmwareTest<MeasuringRecorder> {
                    text_section(".pcrsig", "{}"), text_section(".pcrpkey", "KEY"), text_section(".profile", "ID=zero"),
                    text_section(".profile", "ID=one"), text_section(".cmdline", "root=one")});
     fw.loaded_image.FilePath = const_cast<EFI_DEVICE_PATH *>(measure_test::as_path(image_path));
-    fw.loaded_image.DeviceHandle = files.install(fw);
+    // The volume has a device path, as every firmware volume does: add-ons are loaded by one.
+    std::vector<uint8_t> volume;
+    measure_test::add_node(volume, HARDWARE_DEVICE_PATH, HW_VENDOR_DP, Bytes(16, 0x42));
+    measure_test::add_end_node(volume);
+    fw.loaded_image.DeviceHandle = files.install(fw, nullptr, volume);
     fw.set_load_options(u"@1 quiet");
   }
 
@@ -271,17 +299,23 @@ TEST_F(RunMeasurements, EveryMeasurementInTableOrder) {
     for (int twice = 0; twice < 2; twice++) want.push_back({11, EV_IPL, 0, name});
   const std::vector<Expected> rest = {
       {12, EV_IPL, 0, u"quiet"},   // the passed command line, used (Secure Boot is off)
+      {12, EV_IPL, 0, u"addon1"},  // the add-ons' command line
       {12, EV_IPL, 0, u"extra1"},  // the SMBIOS extra
       {1, EV_EVENT_TAG, corvane::EVENT_TAG_SMBIOS_TYPE1, u"smbios:type1"},
       {1, EV_EVENT_TAG, corvane::EVENT_TAG_SMBIOS_TYPE2, u"smbios:type2"},
       {1, EV_EVENT_TAG, corvane::EVENT_TAG_SMBIOS_TYPE11, u"smbios:type11"},
+      {12, EV_EVENT_TAG, corvane::EVENT_TAG_DEVICETREE_ADDON, u"a.addon.efi"},
       {12, EV_IPL, 0, u"Credentials initrd"},
       {12, EV_IPL, 0, u"Global credentials initrd"},
       {13, EV_IPL, 0, u"System extension initrd"},
       {13, EV_IPL, 0, u"Global system extension initrd"},
       {12, EV_IPL, 0, u"Configuration extension initrd"},
       {12, EV_IPL, 0, u"Global configuration extension initrd"},
+      {12, EV_EVENT_TAG, corvane::EVENT_TAG_UCODE_ADDON, u"a.addon.efi"},
+      {12, EV_EVENT_TAG, corvane::EVENT_TAG_INITRD_ADDON, u"a.addon.efi"},
   };
+  const size_t archives_end = want.size() + rest.size() - 2;  // the six archives end before the add-ons'
+
   want.insert(want.end(), rest.begin(), rest.end());
 
   std::string got;
@@ -315,13 +349,16 @@ TEST_F(RunMeasurements, EveryMeasurementInTableOrder) {
   EXPECT_EQ(std::string(tpm.events[6].data.begin(), tpm.events[6].data.end()), "root=one");
   const size_t cmdline_at = 1 + 2 * 9;
   EXPECT_EQ(tpm.events[cmdline_at].data, utf16z(u"quiet"));
-  for (size_t i = want.size() - 6; i < want.size(); i++) {
+  for (size_t i = archives_end - 6; i < archives_end; i++) {
     const Bytes &a = tpm.events[i].data;
     EXPECT_EQ(std::string(a.begin(), a.begin() + 6), "070701") << i;
     EXPECT_NE(std::string(a.begin(), a.end()).find("TRAILER!!!"), std::string::npos) << i;
   }
   // Both local credentials, in code-unit order, in the first archive.
-  const std::string local(tpm.events[want.size() - 6].data.begin(), tpm.events[want.size() - 6].data.end());
+  const std::string local(tpm.events[archives_end - 6].data.begin(), tpm.events[archives_end - 6].data.end());
+  // The add-ons' blobs are hashed as they are.
+  EXPECT_EQ(std::string(tpm.events[archives_end].data.begin(), tpm.events[archives_end].data.end()), "ADDUC");
+  EXPECT_EQ(std::string(tpm.events[archives_end + 1].data.begin(), tpm.events[archives_end + 1].data.end()), "ADDRD");
   EXPECT_LT(local.find(".extra/credentials/a.cred"), local.find(".extra/credentials/b.cred"));
 
   // The report variables name the PCRs, and every one of them follows the last measurement.

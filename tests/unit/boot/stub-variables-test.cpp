@@ -78,6 +78,21 @@ TEST_F(StubVariables, OriginFromTheDeviceAndFilePath) {
   EXPECT_EQ(var(u"StubDevicePartUUID"), nullptr);
 }
 
+TEST_F(StubVariables, PartitionUuidOfTheDevice) {
+  // A GPT partition node: number 1, start 2048, size 4096, its unique GUID, MBR type 2,
+  // signature type 2 (GUID).
+  Bytes hd = {1, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0};
+  const uint8_t guid[16] = {0x28, 0x73, 0x2a, 0xc1, 0x1f, 0xf8, 0xd2, 0x11, 0xba, 0x4b, 0x00, 0xa0, 0xc9, 0x3e, 0xc9, 0x3b};
+  hd.insert(hd.end(), guid, guid + 16);
+  hd.insert(hd.end(), {2, 2});
+  Bytes device = device_path({pci_node(0, 3), dp_node(4, 1, hd)});
+  EFI_LOADED_IMAGE_PROTOCOL li{};
+  li.DeviceHandle = fw.install(EFI_DEVICE_PATH::guid, device.data());
+  corvane::export_stub_variables(&li, 0);
+  expect_text(u"StubDevicePartUUID", u"C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+  EXPECT_EQ(var(u"StubDeviceURL"), nullptr);
+}
+
 TEST_F(StubVariables, RefusedWritesAreIgnored) {
   fw.max_variable_size = 8;  // too small for any of them
   EFI_LOADED_IMAGE_PROTOCOL li{};

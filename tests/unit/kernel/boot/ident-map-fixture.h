@@ -1,6 +1,6 @@
-// Page tables in host memory: the image's page-table area is a host buffer, CR2 and CR3
-// are variables of the fixture, table entries hold host addresses (phys_to_ptr is the
-// identity), the serial port records what the boot path prints and a halt throws.
+// Page tables in host memory, on the fake machine: the image's page-table area is a host
+// buffer, CR2 and CR3 are variables of the fixture, table entries hold host addresses
+// (phys_to_ptr is the identity), COM1 records what the boot path prints and a halt throws.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,40 +9,36 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/boot/boot-params-ptr.h"
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/boot/early-console.h"
 #include "kernel/boot/ident-map.h"
 #include "kernel/boot/paging-state.h"
-#include "kernel/boot/port-io.h"
 #include "kernel/boot/running-image.h"
+#include "tests/fakes/zorva/fake-machine.h"
 
 namespace zorva::test {
 
-struct Halted {
-  std::string console;
-};
-
-class IdentMapTest : public ::testing::Test {
- protected:
+class IdentMapTest : public FakeMachineTest {
+ public:  // the static CPU hooks reach the fixture through `current`
   static constexpr uint64_t kImageStart = 0x1000000 + 0x3d00000;  // a moved image's start
   static constexpr uint64_t kImageSize = 0x1130000;
   static constexpr uint64_t k2M = 0x200000;
+  static constexpr uint16_t kSerial = 0x3f8;
 
   alignas(4096) uint8_t area[PGTABLE_AREA_SIZE] = {};
-  alignas(4096) uint8_t page[4096] = {};  // boot_params
-  boot_params &bp = *reinterpret_cast<boot_params *>(page);
 
   static inline IdentMapTest *current = nullptr;
   uint64_t cr2 = 0;
   uint64_t cr3 = 0;
   unsigned cr3_writes = 0;
   unsigned lines_flushed = 0;
-  std::string console;
 
   void SetUp() override {
+    FakeMachineTest::SetUp();
     current = this;
-    cpu_hooks = {};
+    machine.uarts[kSerial] = {};
+    early_serial_base = kSerial;
+    cpu_hooks.phys_to_ptr = nullptr;  // table entries hold host addresses
     cpu_hooks.read_cr2 = [] { return current->cr2; };
     cpu_hooks.read_cr3 = [] { return current->cr3; };
     cpu_hooks.write_cr3 = [](uint64_t v) {
@@ -50,37 +46,34 @@ class IdentMapTest : public ::testing::Test {
       ++current->cr3_writes;
     };
     cpu_hooks.flush_cache_line = [](const volatile void *) { ++current->lines_flushed; };
-    cpu_hooks.inb = [](uint16_t port) -> uint8_t { return port == 0x3f8 + 5 ? 0x20 : 0xff; };
-    cpu_hooks.outb = [](uint8_t v, uint16_t port) {
-      // The serial console sends "\r\n" for a newline; the text is kept with "\n".
-      if (port == 0x3f8 && v != '\r') current->console.push_back(char(v));
-    };
-    cpu_hooks.halt = [] { throw Halted{current->console}; };
-    port_io_ops = {};
-    early_serial_base = 0x3f8;
-    vga_lines = vga_cols = 0;
     paging_la57 = 0;
     paging_top_shift = 39;
     paging_p4d_entries = 1;
-    phys_addr_mask = 0x000fffffffffffff;
+    phys_addr_mask = kPhysAddrMaskInitial;
     mem_encrypt_mask = 0;
     running_image_set({kImageStart, kImageStart + kImageSize, area});
-    boot_params_ptr = &bp;
   }
 
   void TearDown() override {
-    cpu_hooks = {};
-    early_serial_base = 0;
     paging_la57 = 0;
     paging_top_shift = 39;
     paging_p4d_entries = 1;
-    phys_addr_mask = 0x000fffffffffffff;
+    phys_addr_mask = kPhysAddrMaskInitial;
     mem_encrypt_mask = 0;
     running_image_set({});
-    boot_params_ptr = nullptr;
     ident_map = {};
     current = nullptr;
+    FakeMachineTest::TearDown();
   }
+
+  // What the boot path printed on the serial port, with "\n" for its "\r\n".
+  std::string console() const {
+    std::string text;
+    for (char ch : machine.uarts.at(kSerial).sent)
+      if (ch != '\r') text.push_back(ch);
+    return text;
+  }
+  void clear_console() { machine.uarts[kSerial].sent.clear(); }
 
   uint64_t area_phys(uint64_t offset = 0) const { return reinterpret_cast<uintptr_t>(area) + offset; }
   uint64_t *area_table(unsigned page_index) { return reinterpret_cast<uint64_t *>(area + page_index * 4096); }

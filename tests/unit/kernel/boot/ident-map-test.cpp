@@ -37,7 +37,18 @@ TEST_F(IdentMapTest, TheHeadsTablesStayInUseAndThePoolIsTheRestOfTheArea) {
 TEST_F(IdentMapTest, ALoadersTablesAreReplacedByATopLevelTableFromThePool) {
   alignas(4096) static uint64_t loader_top[512];
   cr3 = reinterpret_cast<uintptr_t>(loader_top) | 0x18;  // cache-control bits are ignored
+  // The new tables are loaded once they map the running image, before anything outside
+  // it is read (the loader's tables need not map the boot parameters' nodes).
+  static uint64_t image_mapped_at_load, bp_mapped_at_load, bp_addr;
+  bp_addr = reinterpret_cast<uintptr_t>(&bp);
+  cpu_hooks.write_cr3 = [](uint64_t v) {
+    current->cr3 = v;
+    image_mapped_at_load = current->leaf_of(ident_map.top, kImageStart);
+    bp_mapped_at_load = current->leaf_of(ident_map.top, bp_addr);
+  };
   ident_maps_init(&bp);
+  EXPECT_EQ(image_mapped_at_load, (kImageStart & ~(k2M - 1)) | kLeafFlags);
+  EXPECT_EQ(bp_mapped_at_load, 0u);
   EXPECT_EQ(ident_map.pool.base, area);
   EXPECT_EQ(ident_map.pool.size, 32u * 4096);
   EXPECT_EQ(ident_map.top, area_table(0));
@@ -115,6 +126,26 @@ TEST_F(IdentMapTest, FiveLevelTablesCarryTheIgnoredBitOnTheUpperLevels) {
   EXPECT_EQ(leaf_of(top, addr), addr | kLeafFlags);
 }
 
+// An address the paging depth cannot translate (a loader's stray setup_data pointer) maps
+// nothing: its index bits must not wrap onto low memory's entries.
+TEST_F(IdentMapTest, RangesBeyondThePagingDepthMapNothing) {
+  struct Case {
+    bool la57;
+    uint64_t start;
+  } cases[] = {{false, uint64_t{1} << 48}, {false, (uint64_t{1} << 52) + 0x800000}, {true, uint64_t{1} << 57}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.start);
+    paging_la57 = c.la57;
+    paging_top_shift = c.la57 ? 48 : 39;
+    paging_p4d_entries = c.la57 ? 512 : 1;
+    uint64_t *top = fresh_pool();
+    EXPECT_EQ(kernel_ident_mapping_init(ident_map.info, top, c.start, c.start + 2 * k2M), 0);
+    EXPECT_EQ(pages_used(), 1u);  // the top-level table alone
+    ASSERT_EQ(kernel_ident_mapping_init(ident_map.info, top, 0x800000, 0x800000 + k2M), 0);
+    EXPECT_EQ(leaf_of(top, 0x800000), 0x800000 | kLeafFlags);
+  }
+}
+
 TEST_F(IdentMapTest, AnExhaustedPoolGivesMinus12AndHaltsTheRangeHelper) {
   uint64_t *top = fresh_pool();
   // Each 2 MiB in another 1 GiB needs one more table page.
@@ -130,8 +161,8 @@ TEST_F(IdentMapTest, AnExhaustedPoolGivesMinus12AndHaltsTheRangeHelper) {
   try {
     ident_map_add_range(uint64_t{50} << 30, (uint64_t{50} << 30) + 1);
     ADD_FAILURE() << "ident_map_add_range returned";
-  } catch (const Halted &h) {
-    EXPECT_NE(h.console.find("Error: kernel_ident_mapping_init() failed\n"), std::string::npos) << h.console;
+  } catch (const Halted &) {
+    EXPECT_NE(console().find("Error: kernel_ident_mapping_init() failed\n"), std::string::npos) << console();
   }
 }
 
@@ -178,7 +209,7 @@ TEST_F(IdentMapTest, FaultsThatMappingCannotCureHaltWithTheirReport) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    console.clear();
+    clear_console();
     cr2 = 0x180234567;
     pt_regs regs{};
     regs.ip = kImageStart + 0x10c5123;
@@ -186,13 +217,14 @@ TEST_F(IdentMapTest, FaultsThatMappingCannotCureHaltWithTheirReport) {
     try {
       boot_page_fault_handler(&regs, c.error_code);
       ADD_FAILURE() << "the handler returned";
-    } catch (const Halted &h) {
+    } catch (const Halted &) {
+      const std::string text = console();
       char code[17];
       snprintf(code, sizeof code, "%016llx", static_cast<unsigned long long>(c.error_code));
       const std::string want = std::string("Unexpected page-fault:\nError Code: ") + code +
                                "\nCR2: 0x0000000180200000\nRIP relative to _head: 0x00000000010c5123\n";
-      EXPECT_EQ(h.console.substr(0, want.size()), want);
-      EXPECT_NE(h.console.find("Stopping."), std::string::npos);
+      EXPECT_EQ(text.substr(0, want.size()), want);
+      EXPECT_NE(text.find("Stopping."), std::string::npos);
     }
     EXPECT_EQ(pages_used(), used);
     EXPECT_EQ(leaf_of(ident_map.top, 0x180200000), 0u);

@@ -1,11 +1,9 @@
-// The boot-protocol path's paging-mode switch against a fake processor (CPUID, CR3, CR4
-// and a trampoline call that toggles the depth and loads the table it is given) and a
+// The boot-protocol path's paging-mode switch against the fake paging processor and a
 // fake physical memory: low memory with the BIOS data area, the page tables in force and
 // the image's spare page.
 #include "kernel/boot/paging-mode.h"
 
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,38 +15,32 @@
 #include "kernel/boot/paging-state.h"
 #include "kernel/boot/phys-mem.h"
 #include "kernel/include/efi-info.h"
+#include "tests/fakes/zorva/fake-paging-cpu.h"
 
 namespace {
 
 using namespace zorva;
+using zorva::test::FakePagingCpu;
+using zorva::test::table_entry;
 
-constexpr uint64_t kLa57 = 1u << 12;
 constexpr uint64_t kLowMemorySize = 0xa0000;
 constexpr uint64_t kTablesBase = 0x1000000;  // the page tables in force
 constexpr uint64_t kSpareBase = 0x5000000;   // the image's spare page
 
-struct TrampolineCall {
-  uint64_t code, table;
-  std::vector<uint8_t> code_bytes;   // the 160 bytes at code when it was called
-  std::vector<uint8_t> table_bytes;  // the 4 KiB at table when it was called
-};
-
-struct FakePagingMachine {
+// Physical memory: low memory (a pattern, with the BIOS data area), the page tables in
+// force and the image's spare page. Any other address fails the test.
+struct FakePhysMemory {
   struct Region {
     uint64_t base;
     std::vector<uint8_t> bytes;
   };
   std::vector<Region> regions;
-  std::map<uint32_t, CpuidRegs> cpuid;
-  uint64_t cr3 = 0, cr4 = 0;
-  std::vector<uint64_t> cr3_writes;
-  std::vector<TrampolineCall> calls;
   unsigned bda_reads = 0;
   std::vector<uint8_t> junk = std::vector<uint8_t>(0x4000);
 
-  static inline FakePagingMachine *current = nullptr;
+  static inline FakePhysMemory *current = nullptr;
 
-  FakePagingMachine() {
+  FakePhysMemory() {
     regions.push_back({0, std::vector<uint8_t>(kLowMemorySize)});
     for (size_t i = 0; i < kLowMemorySize; i++) regions[0].bytes[i] = uint8_t(i * 7 + 3);
     regions.push_back({kTablesBase, std::vector<uint8_t>(0x10000, 0)});
@@ -69,46 +61,19 @@ struct FakePagingMachine {
     ADD_FAILURE() << "physical address asked of memory outside the fake";
     return 0;
   }
-  uint64_t read64(uint64_t phys) {
-    uint64_t v;
-    std::memcpy(&v, at(phys), 8);
-    return v;
-  }
   void write64(uint64_t phys, uint64_t v) { std::memcpy(at(phys), &v, 8); }
   void write16(uint64_t phys, uint16_t v) { std::memcpy(at(phys), &v, 2); }
   std::vector<uint8_t> bytes(uint64_t phys, size_t n) {
     const uint8_t *p = at(phys);
     return {p, p + n};
   }
+  const std::vector<uint8_t> &low() const { return regions[0].bytes; }
   uint8_t *spare() { return at(kSpareBase); }
 
   void install() {
     current = this;
-    cpu_hooks = {};
-    cpu_hooks.cpuid = [](uint32_t leaf, uint32_t) {
-      auto it = current->cpuid.find(leaf);
-      return it == current->cpuid.end() ? CpuidRegs{} : it->second;
-    };
-    cpu_hooks.read_cr3 = [] { return current->cr3; };
-    cpu_hooks.write_cr3 = [](uint64_t v) {
-      current->cr3 = v;
-      current->cr3_writes.push_back(v);
-    };
-    cpu_hooks.read_cr4 = [] { return current->cr4; };
     cpu_hooks.phys_to_ptr = [](uint64_t phys) -> volatile uint8_t * { return current->at(phys); };
-    cpu_hooks.call_la57_trampoline = [](uint64_t code, uint64_t table) {
-      current->calls.push_back({code, table, current->bytes(code, kLa57TrampolineBlockSize),
-                                current->bytes(table, 0x1000)});
-      current->cr4 ^= kLa57;
-      current->cr3 = table;
-    };
     ptr_to_phys_hook = [](const volatile void *p) { return current->phys_of(p); };
-  }
-
-  // A processor with (or without) LA57, reporting leaf 7.
-  void set_la57(bool has) {
-    cpuid[0] = {7, 0, 0, 0};
-    cpuid[7] = {0, 0, has ? 1u << 16 : 0, 0};
   }
 };
 
@@ -124,7 +89,8 @@ void reset_paging_state() {
 
 class PagingModeTest : public ::testing::Test {
  protected:
-  FakePagingMachine m;
+  FakePhysMemory mem;
+  FakePagingCpu cpu;
   boot_params bp{};
   // The command line lies below 4 GiB: sanitising drops ext_cmd_line_ptr.
   char *cmdline = nullptr;
@@ -142,16 +108,20 @@ class PagingModeTest : public ::testing::Test {
   // A BIOS machine with 639 KiB of base memory and its EBDA right above it (the e820
   // table of SetUp says so too).
   void fresh_machine() {
-    m = FakePagingMachine{};
-    m.install();
-    m.write16(0x413, 639);
-    m.write16(0x40e, 0x9fc0);
+    cpu_hooks = {};
+    mem = FakePhysMemory{};
+    mem.install();
+    cpu = FakePagingCpu{};
+    cpu.install();
+    mem.write16(0x413, 639);
+    mem.write16(0x40e, 0x9fc0);
   }
   void TearDown() override {
     cpu_hooks = {};
     ptr_to_phys_hook = nullptr;
     reset_paging_state();
-    FakePagingMachine::current = nullptr;
+    FakePhysMemory::current = nullptr;
+    FakePagingCpu::current = nullptr;
     munmap(cmdline, 4096);
   }
 
@@ -171,26 +141,20 @@ class PagingModeTest : public ::testing::Test {
   }
   // A 4-level tree in force: its top table at kTablesBase with a few entries.
   void use_4level_tables() {
-    for (unsigned i = 0; i < 4; i++) m.write64(kTablesBase + 8 * i, (kTablesBase + 0x1000 * (i + 1)) | 0x63);
-    m.cr3 = kTablesBase | 0x18;  // cache-control bits of CR3 are not an address
-    m.cr4 = 0x20;                // PAE
+    for (unsigned i = 0; i < 4; i++) mem.write64(kTablesBase + 8 * i, (kTablesBase + 0x1000 * (i + 1)) | 0x63);
+    cpu.cr3 = kTablesBase | 0x18;  // cache-control bits of CR3 are not an address
+    cpu.cr4 = 0x20;                // PAE
   }
   // A 5-level tree in force: the fifth level at kTablesBase + 0x8000, entry 0 leading to
   // a fourth-level table at kTablesBase + 0x9000 (with encryption bit enc in both).
   void use_5level_tables(uint64_t enc = 0) {
-    m.write64(kTablesBase + 0x8000, (kTablesBase + 0x9000) | enc | 0x63);
-    m.write64(kTablesBase + 0x8008, 0x1234000 | 0x63);  // not the one that counts
-    for (unsigned i = 0; i < 512; i++) m.write64(kTablesBase + 0x9000 + 8 * i, 0x1111000ull * (i + 1) | enc | 0x63);
-    m.cr3 = (kTablesBase + 0x8000) | enc;
-    m.cr4 = 0x20 | kLa57;
+    mem.write64(kTablesBase + 0x8000, (kTablesBase + 0x9000) | enc | 0x63);
+    mem.write64(kTablesBase + 0x8008, 0x1234000 | 0x63);  // not the one that counts
+    for (unsigned i = 0; i < 512; i++) mem.write64(kTablesBase + 0x9000 + 8 * i, 0x1111000ull * (i + 1) | enc | 0x63);
+    cpu.cr3 = (kTablesBase + 0x8000) | enc;
+    cpu.cr4 = 0x20 | kCr4La57;
   }
 };
-
-uint64_t entry(const std::vector<uint8_t> &table, unsigned i) {
-  uint64_t v;
-  std::memcpy(&v, table.data() + 8 * i, 8);
-  return v;
-}
 
 TEST_F(PagingModeTest, AreaPlacement) {
   struct E820 {
@@ -230,25 +194,24 @@ TEST_F(PagingModeTest, AreaPlacement) {
     SCOPED_TRACE(c.what);
     bp = {};
     bp.efi_info.efi_loader_signature = c.signature;
-    m.write16(0x413, c.base_kib);
-    m.write16(0x40e, c.ebda_segment);
+    mem.write16(0x413, c.base_kib);
+    mem.write16(0x40e, c.ebda_segment);
     for (const E820 &e : c.e820) add_e820(e.addr, e.size, e.type);
     if (c.entries == 255) bp.e820_table[127] = {0, 0x60000, E820_TYPE_RAM};
     if (c.entries >= 0) bp.e820_entries = uint8_t(c.entries);
-    m.bda_reads = 0;
+    mem.bda_reads = 0;
     EXPECT_EQ(paging_trampoline_area(&bp), c.area) << std::hex << paging_trampoline_area(&bp);
-    EXPECT_EQ(m.bda_reads != 0, c.bda_read);
+    EXPECT_EQ(mem.bda_reads != 0, c.bda_read);
   }
 }
 
 TEST_F(PagingModeTest, SwitchTo5LevelBorrowsLowMemoryAndGivesItBack) {
-  m.set_la57(true);
-  use_4level_tables();
-  const std::vector<uint8_t> low_before = m.regions[0].bytes;
+    use_4level_tables();
+  const std::vector<uint8_t> low_before = mem.low();
   bp.sentinel = 0x80;  // a loader that copied the image's first sector
   bp.acpi_rsdp_addr = 0xe0000;
 
-  paging_mode_configure(&bp, m.spare());
+  paging_mode_configure(&bp, mem.spare());
 
   EXPECT_EQ(boot_params_ptr, &bp);
   EXPECT_EQ(bp.sentinel, 0);
@@ -261,22 +224,22 @@ TEST_F(PagingModeTest, SwitchTo5LevelBorrowsLowMemoryAndGivesItBack) {
   // The area: the top 8 KiB of RAM below the EBDA.
   constexpr uint64_t area = 0x9d000;
   EXPECT_EQ(paging_trampoline_addr, area);
-  ASSERT_EQ(m.calls.size(), 1u);
-  const TrampolineCall &call = m.calls[0];
+  ASSERT_EQ(cpu.calls.size(), 1u);
+  const FakePagingCpu::TrampolineCall &call = cpu.calls[0];
   EXPECT_EQ(call.code, area + 0x1000);
   EXPECT_EQ(call.table, area);
   std::vector<uint8_t> code(la57_toggle_trampoline, la57_toggle_trampoline + kLa57TrampolineBlockSize);
   la57_trampoline_relocate(code.data(), uint32_t(area + 0x1000));
   EXPECT_EQ(call.code_bytes, code);
   // Entry 0 leads to the old top-level table; the rest of the borrowed page is zero.
-  EXPECT_EQ(entry(call.table_bytes, 0), kTablesBase | 0x67);
-  for (unsigned i = 1; i < 512; i++) EXPECT_EQ(entry(call.table_bytes, i), 0u) << "entry " << i;
+  EXPECT_EQ(table_entry(call.table_bytes, 0), kTablesBase | 0x67);
+  for (unsigned i = 1; i < 512; i++) EXPECT_EQ(table_entry(call.table_bytes, i), 0u) << "entry " << i;
 
   // The table moved into the spare page, which CR3 now names.
-  EXPECT_EQ(m.cr3_writes, std::vector<uint64_t>{kSpareBase});
-  EXPECT_EQ(m.bytes(kSpareBase, 0x1000), call.table_bytes);
-  EXPECT_TRUE(m.cr4 & kLa57);
-  EXPECT_TRUE(m.regions[0].bytes == low_before) << "the borrowed 8 KiB are restored byte for byte";
+  EXPECT_EQ(cpu.cr3_writes, std::vector<uint64_t>{kSpareBase});
+  EXPECT_EQ(mem.bytes(kSpareBase, 0x1000), call.table_bytes);
+  EXPECT_TRUE(cpu.cr4 & kCr4La57);
+  EXPECT_TRUE(mem.low() == low_before) << "the borrowed 8 KiB are restored byte for byte";
 }
 
 TEST_F(PagingModeTest, SwitchTo4LevelCopiesTheTableUnderEntry0) {
@@ -287,25 +250,24 @@ TEST_F(PagingModeTest, SwitchTo4LevelCopiesTheTableUnderEntry0) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fresh_machine();
-    m.set_la57(true);
-    use_5level_tables(c.enc);
+        use_5level_tables(c.enc);
     mem_encrypt_mask = c.enc;
     set_cmdline("quiet no5lvl");
-    const std::vector<uint8_t> low_before = m.regions[0].bytes;
-    const std::vector<uint8_t> p4d = m.bytes(kTablesBase + 0x9000, 0x1000);
+    const std::vector<uint8_t> low_before = mem.low();
+    const std::vector<uint8_t> p4d = mem.bytes(kTablesBase + 0x9000, 0x1000);
 
-    paging_mode_configure(&bp, m.spare());
+    paging_mode_configure(&bp, mem.spare());
 
     EXPECT_EQ(paging_la57, 0u);
     EXPECT_EQ(paging_top_shift, 39u);
     EXPECT_EQ(paging_p4d_entries, 1u);
-    ASSERT_EQ(m.calls.size(), 1u);
-    EXPECT_EQ(m.calls[0].table, 0x9d000u);
-    EXPECT_EQ(m.calls[0].table_bytes, p4d) << "the trampoline loads a copy of the fourth-level table";
-    EXPECT_EQ(m.bytes(kSpareBase, 0x1000), p4d);
-    EXPECT_EQ(m.cr3, kSpareBase);
-    EXPECT_FALSE(m.cr4 & kLa57);
-    EXPECT_TRUE(m.regions[0].bytes == low_before);
+    ASSERT_EQ(cpu.calls.size(), 1u);
+    EXPECT_EQ(cpu.calls[0].table, 0x9d000u);
+    EXPECT_EQ(cpu.calls[0].table_bytes, p4d) << "the trampoline loads a copy of the fourth-level table";
+    EXPECT_EQ(mem.bytes(kSpareBase, 0x1000), p4d);
+    EXPECT_EQ(cpu.cr3, kSpareBase);
+    EXPECT_FALSE(cpu.cr4 & kCr4La57);
+    EXPECT_TRUE(mem.low() == low_before);
   }
 }
 
@@ -326,35 +288,34 @@ TEST_F(PagingModeTest, NoSwitch) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fresh_machine();
-    m.set_la57(c.cpu_la57);
+    cpu.la57 = c.cpu_la57;
     if (c.five_level_now)
       use_5level_tables();
     else
       use_4level_tables();
     set_cmdline(c.cmdline);
-    const std::vector<uint8_t> low_before = m.regions[0].bytes;
+    const std::vector<uint8_t> low_before = mem.low();
     reset_paging_state();
 
-    paging_mode_configure(&bp, m.spare());
+    paging_mode_configure(&bp, mem.spare());
 
     EXPECT_EQ(paging_la57, c.la57);
     EXPECT_EQ(paging_top_shift, c.la57 ? 48u : 39u);
     EXPECT_EQ(paging_p4d_entries, c.la57 ? 512u : 1u);
     EXPECT_EQ(boot_params_ptr, &bp);
-    EXPECT_TRUE(m.calls.empty());
-    EXPECT_TRUE(m.cr3_writes.empty());
+    EXPECT_TRUE(cpu.calls.empty());
+    EXPECT_TRUE(cpu.cr3_writes.empty());
     EXPECT_EQ(paging_trampoline_addr, 0u);
-    EXPECT_TRUE(m.regions[0].bytes == low_before);
+    EXPECT_TRUE(mem.low() == low_before);
   }
 }
 
 TEST_F(PagingModeTest, LeafSevenMissingMeansNoLa57) {
-  m.cpuid[0] = {6, 0, 0, 0};
-  m.cpuid[7] = {0, 0, 1u << 16, 0};  // a leaf the processor does not claim to have
+  cpu.max_leaf = 6;  // leaf 7 answers with LA57, but the processor does not claim it
   use_4level_tables();
-  paging_mode_configure(&bp, m.spare());
+  paging_mode_configure(&bp, mem.spare());
   EXPECT_EQ(paging_la57, 0u);
-  EXPECT_TRUE(m.calls.empty());
+  EXPECT_TRUE(cpu.calls.empty());
 }
 
 }  // namespace

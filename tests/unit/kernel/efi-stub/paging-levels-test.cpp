@@ -1,6 +1,6 @@
 // The EFI path's paging-depth switch: the trampoline page made ready while boot services
 // exist, and the root the switch builds after they are gone, against the fake firmware
-// (pages, memory attributes) and a fake processor behind the CPU seam.
+// (pages, memory attributes) and the fake paging processor.
 #include "kernel/efi-stub/paging-levels.h"
 
 #include <cstring>
@@ -13,13 +13,13 @@
 #include "kernel/boot/paging-state.h"
 #include "kernel/efi-stub/options.h"
 #include "tests/fakes/fake-memory-attribute.h"
+#include "tests/fakes/zorva/fake-paging-cpu.h"
 #include "tests/unit/kernel/efi-stub/steps-fixture.h"
 
 namespace {
 
 using namespace zorva;
-
-constexpr uint64_t kLa57 = 1u << 12;
+using zorva::test::FakePagingCpu;
 
 struct PagingFirmware : fake::FakeFirmware {
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, UINTN pages,
@@ -28,47 +28,6 @@ struct PagingFirmware : fake::FakeFirmware {
     return FakeFirmware::AllocatePages(type, memory_type, pages, memory);
   }
   bool refuse_pages = false;
-};
-
-// The processor: CPUID leaves 0 and 7, CR3 and CR4, the GDT register, and the trampoline
-// call, which toggles LA57 and loads the root it is given.
-struct FakeCpu {
-  bool la57 = true;
-  uint64_t cr3 = 0, cr4 = 0x20;
-  struct Gdt {
-    uint64_t base;
-    uint16_t limit;
-    std::vector<uint64_t> entries;  // as they were when it was loaded
-  };
-  std::vector<Gdt> gdt_loads;
-  struct Call {
-    uint64_t code, root;
-    bool gdt_loaded_before;
-  };
-  std::vector<Call> calls;
-
-  static inline FakeCpu *current = nullptr;
-
-  void install() {
-    current = this;
-    cpu_hooks = {};
-    cpu_hooks.cpuid = [](uint32_t leaf, uint32_t) {
-      if (leaf == 0) return CpuidRegs{7, 0, 0, 0};
-      if (leaf == 7) return CpuidRegs{0, 0, current->la57 ? 1u << 16 : 0, 0};
-      return CpuidRegs{};
-    };
-    cpu_hooks.read_cr3 = [] { return current->cr3; };
-    cpu_hooks.read_cr4 = [] { return current->cr4; };
-    cpu_hooks.load_gdt = [](uint64_t base, uint16_t limit) {
-      const auto *e = reinterpret_cast<const uint64_t *>(static_cast<uintptr_t>(base));
-      current->gdt_loads.push_back({base, limit, std::vector<uint64_t>(e, e + (limit + 1) / 8)});
-    };
-    cpu_hooks.call_la57_trampoline = [](uint64_t code, uint64_t root) {
-      current->calls.push_back({code, root, !current->gdt_loads.empty()});
-      current->cr4 ^= kLa57;
-      current->cr3 = root;
-    };
-  }
 };
 
 class PagingLevelsTest : public efi_stub_test::StepsTest<PagingFirmware> {
@@ -85,7 +44,7 @@ class PagingLevelsTest : public efi_stub_test::StepsTest<PagingFirmware> {
     for (const fake::PageAllocation &a : fw.live_pages()) fw.FreePages(a.addr, a.n_pages);
     reset();
     cpu_hooks = saved_hooks_;
-    FakeCpu::current = nullptr;
+    FakePagingCpu::current = nullptr;
     StepsTest::TearDown();
   }
   static void reset() {
@@ -102,7 +61,7 @@ class PagingLevelsTest : public efi_stub_test::StepsTest<PagingFirmware> {
   }
   static uint64_t *table(uint64_t phys) { return reinterpret_cast<uint64_t *>(static_cast<uintptr_t>(phys)); }
 
-  FakeCpu cpu;
+  FakePagingCpu cpu;
   fake::FakeMemoryAttribute mem;
 
  private:
@@ -175,10 +134,10 @@ TEST_F(PagingLevelsTest, SwitchHappensOnlyWhenTheDepthDiffersAndATrampolineIsRea
   table(top)[0] = p4d | 0x63;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    cpu = FakeCpu{};
+    cpu = FakePagingCpu{};
     cpu.install();
     cpu.cr3 = top;
-    cpu.cr4 = 0x20 | (c.five_now ? kLa57 : 0);
+    cpu.cr4 = 0x20 | (c.five_now ? kCr4La57 : 0);
     stub_options.no5lvl = c.no5lvl;
     stub_trampoline_page = 0;
     if (c.ready) ASSERT_EQ(efi_setup_5level_paging(), EFI_SUCCESS);
@@ -186,8 +145,8 @@ TEST_F(PagingLevelsTest, SwitchHappensOnlyWhenTheDepthDiffersAndATrampolineIsRea
     ASSERT_EQ(cpu.calls.size(), c.switches ? 1u : 0u);
     if (c.switches) {
       EXPECT_EQ(cpu.calls[0].code, stub_trampoline_page);
-      EXPECT_TRUE(cpu.calls[0].gdt_loaded_before);
-      EXPECT_EQ(bool(cpu.cr4 & kLa57), !c.no5lvl);
+      EXPECT_EQ(cpu.calls[0].gdt_loads_before, 1u);
+      EXPECT_EQ(bool(cpu.cr4 & kCr4La57), !c.no5lvl);
     }
   }
 }
@@ -200,14 +159,14 @@ TEST_F(PagingLevelsTest, To5LevelTheNewRootLeadsToTheFirmwaresTable) {
 
   ASSERT_EQ(cpu.calls.size(), 1u);
   const uint64_t root = stub_trampoline_page + 0x1000;
-  EXPECT_EQ(cpu.calls[0].root, root);
+  EXPECT_EQ(cpu.calls[0].table, root);
   EXPECT_EQ(table(root)[0], pml4 | 0x67);
   for (unsigned i = 1; i < 512; i++) ASSERT_EQ(table(root)[i], 0u) << "entry " << i;
 
   // The switch's own GDT: null, 32-bit code at 0x08, 64-bit code at 0x10.
   ASSERT_EQ(cpu.gdt_loads.size(), 1u);
   EXPECT_EQ(cpu.gdt_loads[0].limit, 0x17);
-  EXPECT_EQ(cpu.gdt_loads[0].entries, (std::vector<uint64_t>{0, 0x00cf9b000000ffff, 0x00af9b000000ffff}));
+  EXPECT_EQ(cpu.gdt_loads[0].descriptors, (std::vector<uint64_t>{0, 0x00cf9b000000ffff, 0x00af9b000000ffff}));
 }
 
 TEST_F(PagingLevelsTest, To4LevelTheFourthLevelTableIsTheRootCopiedBelow4GiBWhenItLiesAbove) {
@@ -231,21 +190,21 @@ TEST_F(PagingLevelsTest, To4LevelTheFourthLevelTableIsTheRootCopiedBelow4GiBWhen
 
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    cpu = FakeCpu{};
+    cpu = FakePagingCpu{};
     cpu.install();
     mem_encrypt_mask = c.enc;
     const uint64_t p4d = c.above_4g ? reinterpret_cast<uintptr_t>(high_p4d) : low_p4d;
     table(pml5)[0] = p4d | c.enc | 0x63;
     cpu.cr3 = pml5 | c.enc;
-    cpu.cr4 = 0x20 | kLa57;
+    cpu.cr4 = 0x20 | kCr4La57;
     std::memset(table(copy), 0xa5, 0x1000);
     stub_options.no5lvl = true;
 
     stub_switch_paging_levels();
 
     ASSERT_EQ(cpu.calls.size(), 1u);
-    EXPECT_EQ(cpu.calls[0].root, c.above_4g ? copy : low_p4d);
-    EXPECT_TRUE(std::memcmp(table(cpu.calls[0].root), high_p4d, 0x1000) == 0);
+    EXPECT_EQ(cpu.calls[0].table, c.above_4g ? copy : low_p4d);
+    EXPECT_TRUE(std::memcmp(table(cpu.calls[0].table), high_p4d, 0x1000) == 0);
   }
 }
 

@@ -335,3 +335,48 @@ TEST_F(UkifyTest, CommandLine) {
   EXPECT_EQ(read_file(out), assemble(stub, {payload(".zorva", "MZkernel"), payload(".profile", "ID=one"),
                                             payload(".cmdline", "quiet")}));
 }
+
+namespace {
+
+// The add-on base carries its sections where the stub's own add-on path reads them, and
+// its one instruction sequence returns EFI_UNSUPPORTED (read back by objdump).
+TEST_F(UkifyTest, AddonOnOurMinimalBase) {
+  TempDir dir;
+  fs::path cmdline = dir.write("cmdline", pe_builder::bytes("quiet"));
+  fs::path initrd = dir.write("initrd", pe_builder::bytes("RD"));
+  fs::path out = dir.path / "x.addon.efi";
+  const std::string tool = UKIFY_TOOL;
+  EXPECT_EQ(run(tool + " --addon --stub " + out.string() + " -o " + out.string()), 2);
+  ASSERT_EQ(run(tool + " --addon --section .cmdline=" + cmdline.string() + " --section .initrd=" + initrd.string() +
+                " -o " + out.string()),
+            0);
+  std::vector<uint8_t> addon = read_file(out);
+  std::vector<uint8_t> expected;
+  std::string error;
+  const std::vector<Payload> payloads = {payload(".cmdline", "quiet"), payload(".initrd", "RD")};
+  ASSERT_TRUE(ukify::assemble_addon(payloads, expected, error)) << error;
+  EXPECT_EQ(addon, expected);
+
+  bool has_signature = true;
+  ASSERT_EQ(pe_buffer_has_signature(addon, &has_signature), EFI_SUCCESS);
+  EXPECT_FALSE(has_signature);
+  SectionExtent sections[UKI_SECTION_TABLE_SIZE] = {};
+  ASSERT_EQ(pe_buffer_locate_sections(addon, sections), EFI_SUCCESS);
+  auto text = [&](UkiSection s) {
+    return std::string(reinterpret_cast<const char *>(addon.data() + sections[s].file_offset), sections[s].file_size);
+  };
+  EXPECT_EQ(text(UKI_SECTION_CMDLINE), "quiet");
+  EXPECT_EQ(text(UKI_SECTION_INITRD), "RD");
+  EXPECT_FALSE(section_present(sections[UKI_SECTION_ZORVA]));
+
+  FILE *p = popen(("objdump -d -M intel " + out.string() + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string listing;
+  char buf[256];
+  while (fgets(buf, sizeof(buf), p)) listing += buf;
+  pclose(p);
+  EXPECT_NE(listing.find("movabs rax,0x8000000000000003"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("ret"), std::string::npos) << listing;
+}
+
+}  // namespace
