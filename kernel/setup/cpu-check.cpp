@@ -19,8 +19,9 @@ constexpr int kWordStd = 0, kWordExt = 1, kWordStdEcx = 4, kWordExtEcx = 6, kWor
 constexpr uint32_t bit(int n) { return 1u << n; }
 constexpr uint32_t kFpu = bit(0), kCx8 = bit(8), kPae = bit(6), kSse = bit(25), kSse2 = bit(26), kLm = bit(29);
 
-// fpu, msr, pae, cx8, cmov, fxsr, sse, sse2 and lm.
-constexpr uint32_t kRequired[kCpuFeatureWords] = {0x07008161, 0x20000000};
+// fpu, msr, pae, cx8, cmov, fxsr, sse, sse2 and lm; nothing in the later words.
+constexpr uint32_t kRequired[] = {0x07008161, 0x20000000};
+constexpr uint32_t required(int word) { return word < 2 ? kRequired[word] : 0; }
 
 // {word, bit, name} in ascending (word, bit) order; 21:31 with an empty name ends it.
 constexpr char kFeatureNames[] =
@@ -84,7 +85,7 @@ void load_flags() {
 uint32_t check_flags() {
   uint32_t err = 0;
   for (int i = 0; i < kCpuFeatureWords; ++i) {
-    setup_cpu.missing[i] = kRequired[i] & ~setup_cpu.flags[i];
+    setup_cpu.missing[i] = required(i) & ~setup_cpu.flags[i];
     if (setup_cpu.missing[i]) err |= bit(i);
   }
   return err;
