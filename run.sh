@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the demo image and boots it in QEMU with OVMF and a software TPM, serial
-# console on this terminal. Ends with the boot's status.
+# Builds the demo image and boots it in QEMU with OVMF and a software TPM, serial console
+# on this terminal; the last line is the verdict, and the exit status is 0 only on success.
+# Options (./run.sh --help) go to tests/e2e/boot.py, which checks them before it sets up
+# and builds anything.
 set -euo pipefail
-cd "$(dirname "$0")"
-./scripts/setup
-./scripts/build
-# Arguments go to tests/e2e/boot.py: e.g. --zorva boots the kernel image alone.
-exec python3 tests/e2e/boot.py --demo "$@"
+here=$(cd "$(dirname "$0")" && pwd)
+# The option check needs python3, which a fresh machine gets from scripts/setup.
+command -v python3 >/dev/null || "$here/scripts/setup"
+exec python3 "$here/tests/e2e/boot.py" --build "$@"

@@ -9,7 +9,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
-from e2e import BDS_FAILED, Boot, Checks, out_dir  # noqa: E402
+from e2e import BDS_FAILED, Boot, Checks, out_dir, skip  # noqa: E402
 from uki import CONSOLE_EXTRAS, debug_exit_value, make_uki, probe_lines  # noqa: E402
 
 KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
@@ -20,8 +20,7 @@ def main():
     out = out_dir()
     c = Checks("kernel-start-secure-boot")
     if not (os.path.exists(KEY) and shutil.which("sbsign")):
-        print("kernel-start-secure-boot: skipped (no snakeoil key or sbsign)")
-        return 0
+        skip("kernel-start-secure-boot", "no snakeoil key or sbsign")
     with tempfile.TemporaryDirectory(prefix="corvane-kstart-sb-") as work:
         key = os.path.join(work, "db.key")
         subprocess.run(["openssl", "pkey", "-in", KEY, "-passin", "pass:snakeoil", "-out", key], check=True)

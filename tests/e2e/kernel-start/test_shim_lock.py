@@ -15,7 +15,7 @@ import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
-from e2e import Boot, Checks, out_dir, stub_messages  # noqa: E402
+from e2e import Boot, Checks, out_dir, skip, stub_messages  # noqa: E402
 from uki import make_uki, probe_lines  # noqa: E402
 
 KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
@@ -42,8 +42,7 @@ def sign(work, key, image, name):
 def main():
     out = out_dir()
     if not (os.path.exists(KEY) and shutil.which("sbsign")):
-        print("kernel-start-shim-lock: skipped (no snakeoil key or sbsign)")
-        return 0
+        skip("kernel-start-shim-lock", "no snakeoil key or sbsign")
     probe = os.path.join(out, "probe.efi")
     with tempfile.TemporaryDirectory(prefix="corvane-kstart-shim-") as work:
         key = os.path.join(work, "db.key")

@@ -9,8 +9,23 @@ from qemu_boot import Boot, Result  # noqa: E402,F401
 
 # A stub log line: "<source path>:<line>@<function>: <message>".
 STUB_LINE = re.compile(r"^(?P<file>[\w./-]+\.(?:cpp|h)):(?P<line>\d+)@(?P<func>\w+): (?P<msg>.*)$")
-# OVMF's boot manager reports an application that returned an error.
-BDS_FAILED = r"BdsDxe: failed to start Boot\d+ .*: (?P<status>[^\n]+)"
+# OVMF's boot manager gives up on the boot option of our ESP, the machine's only hard disk:
+# it could not load the image ("failed to load": a damaged file, or Secure Boot's "Access
+# Denied"), or the image returned an error ("failed to start"). The line of the empty DVD
+# drive ("failed to load Boot0001 ... DVD-ROM ...: Not Found") comes on every boot and is not
+# ours; the whole line must be there, so a status still being written is never cut short.
+BDS_FAILED = (r'BdsDxe: failed to (?P<step>load|start) Boot[0-9A-Fa-f]{4} "[^"\n]*HARDDISK[^"\n]*" '
+              r'from \S+: (?P<status>[^\n]+)\n')
+
+
+# The exit status of a test that cannot run here; ctest reports it as skipped.
+SKIPPED = 77
+
+
+def skip(name, why):
+    """Ends a test that cannot run here, as skipped."""
+    print(f"{name}: skipped ({why})")
+    sys.exit(SKIPPED)
 
 
 def stub_messages(result):
@@ -23,10 +38,16 @@ def stub_messages(result):
     return out
 
 
-def bds_status(result):
-    """The status text OVMF printed when a boot option returned an error, or None."""
+def bds_failure(result):
+    """("load" or "start", the status text) of OVMF's first give-up on our ESP's boot option, or None."""
     m = re.search(BDS_FAILED, result.serial)
-    return m.group("status").strip() if m else None
+    return (m.group("step"), m.group("status").strip()) if m else None
+
+
+def bds_status(result):
+    """The status text OVMF printed when it could not load or start the image, or None."""
+    failure = bds_failure(result)
+    return failure[1] if failure else None
 
 
 class Checks:

@@ -81,10 +81,8 @@ def esp(uki):
             "loader/extensions/global.raw": b"gs", "loader/extensions/global.confext.raw": b"gc"}
 
 
-def main():
-    out = sys.argv[1]
+def measured_boot(out, work):
     checks = Checks("measured-boot")
-    work = tempfile.mkdtemp(prefix="corvane-measured-")
     uki = build_uki(out, work)
     image = open(uki, "rb").read()
 
@@ -140,6 +138,11 @@ def main():
     names = [n for n in report.variables if n.startswith("StubPcr") or n == "LoaderPcrSMBIOS"]
     bare.expect(not names, f"no PCR variables without a TPM: {names}")
     return bare.finish(result if bare.failures else None) or failed
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="corvane-measured-") as work:
+        return measured_boot(sys.argv[1], work)
 
 
 if __name__ == "__main__":

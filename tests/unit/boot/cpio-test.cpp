@@ -112,7 +112,7 @@ class PackDir : public MeasureTest<> {
   void SetUp() override {
     MeasureTest<>::SetUp();
     device = files.install(fw);
-    image_path = file_path({u"\\EFI\\Linux\\uki+2-1.efi"});
+    image_path = file_path({u"\\EFI\\images\\uki+2-1.efi"});
     loaded_image.DeviceHandle = device;
     loaded_image.FilePath = const_cast<EFI_DEVICE_PATH *>(as_path(image_path));
   }
@@ -156,7 +156,7 @@ class PackDir : public MeasureTest<> {
 };
 
 TEST_F(PackDir, OneCredentialGivesTheKnown516Bytes) {
-  files.add_file(u"\\EFI\\Linux\\uki.efi.extra.d\\a.cred", "abc");
+  files.add_file(u"\\EFI\\images\\uki.efi.extra.d\\a.cred", "abc");
   const std::string expected =
       // ".extra", inode 1, 040555: 120 bytes
       std::string("070701000000010000416d000000000000000000000001000000000000000000000000000000000000000000000000"
@@ -173,7 +173,7 @@ TEST_F(PackDir, OneCredentialGivesTheKnown516Bytes) {
 }
 
 TEST_F(PackDir, SelectsByNameAndOrdersByCodeUnit) {
-  const std::u16string d = u"\\EFI\\Linux\\uki.efi.extra.d\\";
+  const std::u16string d = u"\\EFI\\images\\uki.efi.extra.d\\";
   const std::u16string n255 = std::u16string(250, u'n') + u".cred";
   const std::u16string n256 = std::u16string(251, u'n') + u".cred";
   struct {
@@ -350,9 +350,9 @@ class HostCpio : public PackDir {
 
 TEST_F(HostCpio, DirectoryArchiveExtractsToTheSameNamesModesAndContents) {
   const std::string big(70001, 'q');
-  files.add_file(u"\\EFI\\Linux\\uki.efi.extra.d\\one.cred", "1");
-  files.add_file(u"\\EFI\\Linux\\uki.efi.extra.d\\two.cred", "22");
-  files.add_file(u"\\EFI\\Linux\\uki.efi.extra.d\\three.cred", big);
+  files.add_file(u"\\EFI\\images\\uki.efi.extra.d\\one.cred", "1");
+  files.add_file(u"\\EFI\\images\\uki.efi.extra.d\\two.cred", "22");
+  files.add_file(u"\\EFI\\images\\uki.efi.extra.d\\three.cred", big);
   std::string listing = extract(pack(nullptr, u".cred", nullptr, corvane::CPIO_TARGET_CREDENTIALS));
 
   EXPECT_EQ(listing,

@@ -416,7 +416,7 @@ class LoadFileTest : public fake::FirmwareTest<FilesFirmware> {
   void SetUp() override {
     FirmwareTest::SetUp();
     fs.install(fw, nullptr, join({PCI, PARTITION, END}));
-    fs.add_file(u"\\EFI\\Linux\\extra.txt", "extra");
+    fs.add_file(u"\\EFI\\images\\extra.txt", "extra");
   }
   // The bytes of dp in an exactly sized buffer, so a walk past the end is caught.
   EFI_STATUS load(const Bytes &dp, uint8_t **buf, size_t *size) {
@@ -433,8 +433,8 @@ TEST_F(LoadFileTest, ReadsTheFileNamedAfterTheVolume) {
     const char *name;
     Bytes dp;
   } rows[] = {
-      {"one file-path node", join({PCI, PARTITION, file_node(u"\\EFI\\Linux\\extra.txt"), END})},
-      {"one node per component", join({PCI, PARTITION, file_node(u"\\EFI"), file_node(u"Linux"),
+      {"one file-path node", join({PCI, PARTITION, file_node(u"\\EFI\\images\\extra.txt"), END})},
+      {"one node per component", join({PCI, PARTITION, file_node(u"\\EFI"), file_node(u"images"),
                                        file_node(u"extra.txt"), END})},
   };
   for (const auto &row : rows) {

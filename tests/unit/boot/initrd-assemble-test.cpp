@@ -104,7 +104,7 @@ class Assembly : public MeasureTest<AssemblyFirmware> {
     PreviousInitrd::active = &previous;
     loaded_image.ImageBase = image;
     loaded_image.ImageSize = sizeof(image);
-    image_path = file_path({u"\\EFI\\Linux\\uki.efi"});
+    image_path = file_path({u"\\EFI\\images\\uki.efi"});
     loaded_image.FilePath = const_cast<EFI_DEVICE_PATH *>(as_path(image_path));
   }
   void TearDown() override {
@@ -177,7 +177,7 @@ TEST_F(Assembly, EveryPieceInItsPlace) {
   add_section(corvane::UKI_SECTION_PCRPKEY, "pkey");
   add_section(corvane::UKI_SECTION_OSREL, "ID=x");
   add_section(corvane::UKI_SECTION_PROFILE, "TITLE=p");
-  const std::u16string d = u"\\EFI\\Linux\\uki.efi.extra.d\\";
+  const std::u16string d = u"\\EFI\\images\\uki.efi.extra.d\\";
   files.add_file(d + u"local.cred", "c");
   files.add_file(u"\\loader\\credentials\\global.cred", "g");
   files.add_file(d + u"local.raw", "s");

@@ -324,6 +324,28 @@ TEST_F(PeTest, BufferLocateDropsSectionsOutsideTheFile) {
   EXPECT_EQ(pe_buffer_locate_sections(file, s), EFI_LOAD_ERROR);
 }
 
+TEST_F(PeTest, BufferLocateNeedsEveryByteOfASectionInTheFile) {
+  Image img;
+  img.sections.push_back(text_section(".cmdline", "quiet"));
+  img.sections.push_back(text_section(".osrel", "ID=corvane\n"));
+  const std::vector<uint8_t> file = pe_builder::build(img);
+  SectionExtent s[UKI_SECTION_TABLE_SIZE] = {};
+  ASSERT_EQ(pe_buffer_locate_sections(file, s), EFI_SUCCESS);
+  ASSERT_TRUE(section_present(s[UKI_SECTION_OSREL]));
+  const size_t end = s[UKI_SECTION_OSREL].file_offset + s[UKI_SECTION_OSREL].file_size;
+
+  struct Case {
+    size_t file_size;
+    bool present;
+  } cases[] = {{end, true}, {end - 1, false}, {end - 3, false}};
+  for (const Case &c : cases) {
+    SectionExtent t[UKI_SECTION_TABLE_SIZE] = {};
+    ASSERT_EQ(pe_buffer_locate_sections(std::span(file).first(c.file_size), t), EFI_SUCCESS) << c.file_size;
+    EXPECT_EQ(section_present(t[UKI_SECTION_OSREL]), c.present) << "file cut " << end - c.file_size << " bytes short";
+    EXPECT_TRUE(section_present(t[UKI_SECTION_CMDLINE])) << c.file_size;
+  }
+}
+
 namespace {
 
 // An .efifw blob: header, id, payload.

@@ -222,7 +222,7 @@ class MeasuringRecorder : public StepRecorder {
 // with a command-line extra, credentials and extensions in both their places, a TPM.
 class RunMeasurements : public fake::FirmwareTest<MeasuringRecorder> {
  protected:
-  static constexpr std::u16string_view kDropin = u"\\EFI\\Linux\\uki.efi.extra.d";
+  static constexpr std::u16string_view kDropin = u"\\EFI\\images\\uki.efi.extra.d";
 
   void prepare() {
     tpm.install_tcg2(fw);
@@ -278,7 +278,7 @@ class RunMeasurements : public fake::FirmwareTest<MeasuringRecorder> {
   fake::FakeMeasurement tpm;
   fake::FakeSmbios smbios;
   fake::FakeFileSystem files;
-  const std::vector<uint8_t> image_path = measure_test::file_path({u"\\EFI\\Linux\\uki.efi"});
+  const std::vector<uint8_t> image_path = measure_test::file_path({u"\\EFI\\images\\uki.efi"});
 };
 
 TEST_F(RunMeasurements, EveryMeasurementInTableOrder) {

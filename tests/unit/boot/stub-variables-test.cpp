@@ -63,7 +63,7 @@ TEST_F(StubVariables, OriginFromTheDeviceAndFilePath) {
   Bytes uri = dp_node(3, 24, Bytes(url.begin(), url.end()));
   Bytes device = device_path({pci_node(0, 3), uri});
   EFI_HANDLE handle = fw.install(EFI_DEVICE_PATH::guid, device.data());
-  std::u16string file = u"\\EFI\\Linux\\uki.efi";
+  std::u16string file = u"\\EFI\\images\\uki.efi";
   Bytes file_bytes;
   for (char16_t c : file) file_bytes.insert(file_bytes.end(), {uint8_t(c), uint8_t(c >> 8)});
   file_bytes.insert(file_bytes.end(), {0, 0});

@@ -114,6 +114,7 @@ TEST(Strn8To16, DecodingTable) {
       {"\xf0\x80\x81\x81", u"A"},    // a four-byte form below 0x10000 is kept
       {"\xed\xa0\x80\x41", u"A"},    // surrogate values are dropped
       {"\x80\x41", u"A"},            // stray continuation byte skipped alone
+      {"\xc3\xc3\xa9z", u"z"},       // a lead byte is no continuation: both consumed, A9 stray
       {"\xfe\xff\x41", u"A"},
       {"\xf8\x88\x80\x80\x80z", u"z"}, // five-byte form of 0x200000: dropped
       {"\xfc\x80\x80\x80\x81\x81z", u"Az"},

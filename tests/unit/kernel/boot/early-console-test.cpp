@@ -27,6 +27,7 @@ TEST_F(SerialSetup, OptionsSelectPortAndRate) {
     const char *cmdline;
     uint16_t want_port;  // 0: no serial port
     uint16_t want_divisor;
+    uint16_t left_by_firmware = 0;  // the divisor every UART holds before
   } cases[] = {
       {"earlyprintk=serial", 0x3f8, 12},
       {"earlyprintk=serial,ttyS1,115200", 0x2f8, 1},
@@ -37,6 +38,8 @@ TEST_F(SerialSetup, OptionsSelectPortAndRate) {
       {"earlyprintk=serial,ttyS", 0x3f8, 12},        // a bare ttyS is the first port
       {"earlyprintk=,ttyS1,38400", 0x2f8, 3},
       {"earlyprintk=serial,ttyS1,230400", 0x2f8, 0},  // above 115200: divisor 0, as written
+      {"earlyprintk=serial,300", 0x3f8, 384},          // a divisor with a high byte
+      {"earlyprintk=serial,115200", 0x3f8, 1, 0x100},  // the old high byte is cleared
       {"earlyprintk=serial,0", 0x3f8, 12},            // a rate of 0 is 9600
       {"earlyprintk=serial,4294967296", 0x3f8, 12},   // 0 after the conversion to int
       {"earlyprintk=serial,4294967295", 0x3f8, 12},   // -1 after the conversion to int
@@ -53,6 +56,7 @@ TEST_F(SerialSetup, OptionsSelectPortAndRate) {
   };
   for (const auto &c : cases) {
     SetUp();
+    for (auto &[base, uart] : machine.uarts) uart.divisor = c.left_by_firmware;
     set_cmdline(c.cmdline);
     serial_console_setup();
     EXPECT_EQ(early_serial_base, c.want_port) << c.cmdline;

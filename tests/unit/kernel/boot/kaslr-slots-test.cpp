@@ -152,6 +152,8 @@ TEST_F(KaslrSlots, GigabytePagesKeptFree) {
       {{512 * MiB, 4 * GiB}, 9, {{512 * MiB, 241}, {4 * GiB, 241}}, 6},
       // No whole 1 GiB page inside: stored as it is.
       {{1 * GiB + 2 * MiB, 1 * GiB}, 1, {{1 * GiB + 2 * MiB, 497}}, 1},
+      // Head and tail of exactly the image's size: one slot each.
+      {{1 * GiB - 32 * MiB, 32 * MiB + 1 * GiB + 32 * MiB}, 1, {{1 * GiB - 32 * MiB, 1}, {2 * GiB, 1}}, 0},
       // Head too small for the image.
       {{1 * GiB - 16 * MiB, 2 * GiB}, 1, {{2 * GiB, 489}}, 0},
   };

@@ -130,6 +130,7 @@ TEST_F(E820Test, ConvertsTypesAndMergesAdjacentEntriesOfOneType) {
       desc(16, 12 * MiB, 1),                            // unknown type: no entry
       desc(EfiConventionalMemory, 13 * MiB, 1, EFI_MEMORY_SP),
       desc(EfiMemoryMappedIO, 14 * MiB, 1),
+      desc(EfiACPIReclaimMemory, 14 * MiB + 4096, 1),   // adjacent, another type: its own entry
   };
   struct Row {
     uint64_t addr, size;
@@ -145,6 +146,7 @@ TEST_F(E820Test, ConvertsTypesAndMergesAdjacentEntriesOfOneType) {
       {11 * MiB, 4096, E820_TYPE_PMEM},
       {13 * MiB, 4096, E820_TYPE_SOFT_RESERVED},
       {14 * MiB, 4096, E820_TYPE_RESERVED},
+      {14 * MiB + 4096, 4096, E820_TYPE_ACPI},
   };
   ASSERT_EQ(convert(map), EFI_SUCCESS);
   ASSERT_EQ(bp.e820_entries, std::size(expected));

@@ -153,6 +153,34 @@ TEST_F(InitrdTest, FilesNamedByInitrdAreConcatenatedInCommandLineOrder) {
   EXPECT_NE(console_utf8().find("Loaded initrd from command line option"), std::string::npos);
 }
 
+TEST_F(InitrdTest, RegrownBufferLeavesOnlyTheResult) {
+  // Each page-sized file grows the buffer: the old one is freed whole every time, and a
+  // file that cannot be opened frees what was read so far.
+  fs.add_file(u"a.img", std::vector<uint8_t>(4096, 0xaa));
+  fs.add_file(u"b.img", std::vector<uint8_t>(4096, 0xbb));
+  fs.add_file(u"c.img", std::vector<uint8_t>(4096, 0xcc));
+  set_options(u"initrd=a.img initrd=b.img initrd=c.img");
+  ASSERT_EQ(stub_load_initrd(&image, 0x7fffffff, UINT64_MAX, &record), EFI_SUCCESS);
+  ASSERT_NE(record, nullptr);
+  std::vector<uint8_t> expected(4096, 0xaa);
+  expected.insert(expected.end(), 4096, 0xbb);
+  expected.insert(expected.end(), 4096, 0xcc);
+  EXPECT_EQ(loaded(), expected);
+  const std::vector<fake::PageAllocation> live = fw.live_pages();
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_EQ(live[0].addr, record->base);
+  EXPECT_EQ(live[0].n_pages, 3u);
+
+  fw.set_configuration_table(ZORVA_EFI_INITRD_MEDIA_GUID, nullptr);
+  EXPECT_EQ(fw.FreePages(record->base, 3), EFI_SUCCESS);
+  EXPECT_EQ(fw.FreePool(record), EFI_SUCCESS);
+  record = nullptr;
+  set_options(u"initrd=a.img initrd=b.img initrd=missing.img");
+  EXPECT_EQ(stub_load_initrd(&image, 0x7fffffff, UINT64_MAX, &record), EFI_NOT_FOUND);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_TRUE(fw.live_pages().empty()) << "the two files read are freed";
+}
+
 TEST_F(InitrdTest, FileRouteFailures) {
   // A missing file stops the files route with its error.
   set_options(u"initrd=missing.img");

@@ -120,7 +120,7 @@ const std::vector<uint8_t> kFilePath = {
 TEST_F(LoadOptionsTest, DescriptorOptionsAreMeasuredRawThenConvertedFromOptionalData) {
   fake::FakeMeasurement m;
   m.install_tcg2(fw);
-  const auto raw = descriptor(1, u"Linux", kFilePath, 0, u"quiet");
+  const auto raw = descriptor(1, u"zorva", kFilePath, 0, u"quiet");
 
   EXPECT_EQ(convert(raw, uint32_t(raw.size())), "quiet");
   EXPECT_EQ(console_utf8(),
@@ -141,7 +141,7 @@ TEST_F(LoadOptionsTest, DescriptorRecognition) {
     std::vector<uint8_t> options;
     int64_t expected;  // OptionalData offset, or -1 for plain text
   } cases[] = {
-      {"whole descriptor", descriptor(1, u"Linux", kFilePath, 0, u"x"), 6 + 12 + 16},
+      {"whole descriptor", descriptor(1, u"zorva", kFilePath, 0, u"x"), 6 + 12 + 16},
       {"attributes 0x1f09 allowed", descriptor(0x1f09, u"L", kFilePath, 0, u"x"), 6 + 4 + 16},
       {"attribute bit outside 0x1f09", descriptor(0x2, u"L", kFilePath, 0, u"x"), -1},
       {"path length disagrees with the chain", descriptor(1, u"L", kFilePath, 2, u"x"), -1},

@@ -2,6 +2,7 @@
 #include "kernel/efi-stub/printk.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,29 @@ TEST_F(PrintkTest, LongTextReachesTheFirmwareInChunks) {
   }
   EXPECT_EQ(outputs, 3u);
   EXPECT_EQ(fw.console_text(), std::u16string(300, u'x'));
+}
+
+TEST_F(PrintkTest, TwoUnitItemsAtTheBufferEndGoIntoTheNextChunk) {
+  // The buffer holds 127 units and a NUL: after 126 units a two-unit item must wait.
+  const std::string x126(126, 'x');
+  struct Case {
+    const char *what;
+    std::string input;
+    std::vector<std::u16string> chunks;
+  } cases[] = {
+      {"line break after 126", x126 + "\n", {std::u16string(126, u'x'), u"\r\n"}},
+      {"4-byte character after 126", x126 + "\xf0\x9f\x98\x80", {std::u16string(126, u'x'), u"\xd83d\xde00"}},
+      {"line break after 125 fills the buffer", std::string(125, 'x') + "\ny",
+       {std::u16string(125, u'x') + u"\r\n", u"y"}},
+  };
+  for (const Case &c : cases) {
+    fw.clear_console();
+    stub_puts(c.input.c_str());
+    std::vector<std::u16string> got;
+    for (const fake::ConsoleEvent &e : fw.console_events)
+      if (e.kind == fake::ConsoleEvent::Output) got.push_back(e.text);
+    EXPECT_EQ(got, c.chunks) << c.what;
+  }
 }
 
 TEST_F(PrintkTest, SurrogatePairsAreNeverSplitAcrossChunks) {

@@ -196,6 +196,30 @@ TEST_F(UkifyTest, RefusesWhatTheStubCouldNotUse) {
       << error;
 }
 
+TEST_F(UkifyTest, PayloadsContinueTheProfileAStubAlreadyCarries) {
+  // The stub's own .sbat is in its base group; after its .profile a payload may name it again.
+  pe_builder::Image img = stub_image();
+  img.sections.push_back(text_section(".profile", "ID=stub-profile"));
+  const std::vector<uint8_t> stub = pe_builder::build(img);
+  const std::string sbat = "sbat,1,SBAT Version,sbat,1,https://example.invalid/\ncorvane-profile,1\n";
+  std::vector<uint8_t> uki = assemble(stub, {payload(".zorva", "kernel"), payload(".sbat", sbat)});
+  ASSERT_FALSE(uki.empty());
+
+  LoadedImage li(uki);
+  SectionExtent s[UKI_SECTION_TABLE_SIZE] = {};
+  ASSERT_EQ(find_sections(&li.protocol, 0, s), EFI_SUCCESS);
+  EXPECT_EQ(li.text(s[UKI_SECTION_PROFILE]), "ID=stub-profile");
+  EXPECT_EQ(li.text(s[UKI_SECTION_SBAT]), sbat);
+  EXPECT_EQ(li.text(s[UKI_SECTION_ZORVA]), "kernel");
+
+  // Within that group a name still appears once.
+  std::vector<uint8_t> out;
+  std::string error;
+  EXPECT_FALSE(ukify::assemble_uki(stub, std::vector<Payload>{payload(".sbat", "a"), payload(".sbat", "b")}, out,
+                                   error));
+  EXPECT_NE(error.find("twice"), std::string::npos) << error;
+}
+
 namespace {
 
 struct TempDir {

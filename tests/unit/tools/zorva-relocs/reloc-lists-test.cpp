@@ -141,6 +141,23 @@ TEST(RelocLists, BuildConstants) {
   EXPECT_EQ(ex.constants.reloc_bound, 0x400080u);
 }
 
+TEST(RelocLists, TouchingSegmentsListedOutOfAddressOrder) {
+  // The data segment comes first in the table and starts where the text ends in memory;
+  // placed, it ends where the text's file bytes begin. Entry: the last code byte.
+  TestElf e = T::standard();
+  e.sections[T::kText].offset = 0x1100;
+  ProgramHeader text = e.segments[0];
+  text.offset = 0x1100;
+  text.memsz = 0x1000;
+  e.segments = {e.segments[1], text};
+  e.entry = kLinkPhys + 0xff;
+  e.add_rela(T::kRelaData, T::kDataAddr + 0x10, R_X86_64_64, T::kSymText);
+  const Extraction ex = extract_ok(e);
+  EXPECT_EQ(ex.constants.kernel_total_size, 0x2000u);
+  EXPECT_EQ(ex.constants.kernel_text_size, 0x1000u);
+  EXPECT_EQ(ex.words64, (std::vector<uint32_t>{word(T::kDataAddr + 0x10)}));
+}
+
 struct ErrorCase {
   const char* name;
   std::function<void(TestElf&)> change;
@@ -227,6 +244,12 @@ const ErrorCase kErrorCases[] = {
     {"NoCodeAtLoadAddress", [](TestElf& e) { e.segments[0].flags = 4; }, "no executable PT_LOAD"},
     {"EntryOutsideCode", [](TestElf& e) { e.entry = kLinkPhys + 0x1000; }, "entry point"},
     {"EntryIsVirtual", [](TestElf& e) { e.entry = kLinkVirt; }, "entry point"},
+    {"EntryAtTheEndOfTheCodesFileBytes",
+     [](TestElf& e) {
+       e.segments[0].memsz = 0x200;  // still code in memory, but zero fill only
+       e.entry = kLinkPhys + 0x100;
+     },
+     "entry point"},
     {"TooLargeForVirtualWindow", [](TestElf& e) { e.segments[1].memsz = 0x40000000; }, "virtual window"},
     {"NoRelocationSections",
      [](TestElf& e) {
