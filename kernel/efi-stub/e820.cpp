@@ -3,6 +3,7 @@
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/boot/soft-reserve.h"
 #include "kernel/efi-stub/efi-call.h"
+#include "kernel/efi-stub/setup-data-chain.h"
 #include "kernel/include/efi-info.h"
 
 namespace zorva {
@@ -13,18 +14,6 @@ constexpr uint64_t kE820EntrySize = sizeof(boot_e820_entry);
 
 [[noreturn]] void halt_after_exit() {
   for (;;) cpu_halt();
-}
-
-// Appends node at the end of bp's setup_data chain (or makes it the head).
-void append_setup_data(boot_params *bp, setup_data *node) {
-  const uint64_t addr = reinterpret_cast<uintptr_t>(node);
-  if (!bp->hdr.setup_data) {
-    bp->hdr.setup_data = addr;
-    return;
-  }
-  setup_data *last = reinterpret_cast<setup_data *>(static_cast<uintptr_t>(bp->hdr.setup_data));
-  while (last->next) last = reinterpret_cast<setup_data *>(static_cast<uintptr_t>(last->next));
-  last->next = addr;
 }
 
 }  // namespace
@@ -112,7 +101,7 @@ EFI_STATUS stub_setup_e820(boot_params *bp, const uint8_t *map, uint64_t map_siz
     ext->next = 0;
     ext->type = SETUP_E820_EXT;
     ext->len = static_cast<uint32_t>(in_extension * kE820EntrySize);
-    append_setup_data(bp, ext);
+    stub_append_setup_data(bp, ext);
   }
   bp->e820_entries = static_cast<uint8_t>(entries);
   return EFI_SUCCESS;

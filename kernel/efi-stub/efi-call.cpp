@@ -38,6 +38,10 @@ EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *stub_con_out() {
   return fw_field(stub_systab, &EFI_SYSTEM_TABLE::ConOut, &EfiSystemTable32::ConOut);
 }
 
+EFI_SIMPLE_TEXT_INPUT_PROTOCOL *stub_con_in() {
+  return fw_field(stub_systab, &EFI_SYSTEM_TABLE::ConIn, &EfiSystemTable32::ConIn);
+}
+
 const CHAR16 *stub_firmware_vendor() {
   return fw_field(stub_systab, &EFI_SYSTEM_TABLE::FirmwareVendor, &EfiSystemTable32::FirmwareVendor);
 }
@@ -183,6 +187,11 @@ EFI_STATUS fw_wait_for_event(UINTN count, EFI_EVENT *events, UINTN *index) {
 EFI_STATUS fw_close_event(EFI_EVENT event) {
   if (stub_native_firmware) return stub_boot_services()->CloseEvent(event);
   return mixed::call(bs32()->CloseEvent, event);
+}
+
+EFI_STATUS fw_disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child) {
+  if (stub_native_firmware) return stub_boot_services()->DisconnectController(controller, driver, child);
+  return mixed::call(bs32()->DisconnectController, controller, driver, child);
 }
 
 // ---- Runtime services.

@@ -145,6 +145,8 @@ M64 fw_field(const T64 *record, M64 T64::*member64, M32 T32::*member32) {
 EFI_BOOT_SERVICES *stub_boot_services();
 EFI_RUNTIME_SERVICES *stub_runtime_services();
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *stub_con_out();
+// Null when the firmware gives no console input.
+EFI_SIMPLE_TEXT_INPUT_PROTOCOL *stub_con_in();
 const CHAR16 *stub_firmware_vendor();
 
 // Address of the VendorTable of the first configuration-table entry with this GUID
@@ -194,6 +196,7 @@ EFI_STATUS fw_stall(UINTN microseconds);
 [[nodiscard]] EFI_STATUS fw_set_timer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger_time);
 [[nodiscard]] EFI_STATUS fw_wait_for_event(UINTN count, EFI_EVENT *events, UINTN *index);
 EFI_STATUS fw_close_event(EFI_EVENT event);
+EFI_STATUS fw_disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver, EFI_HANDLE child);
 
 // Typed look-ups: the protocol's own GUID, a typed interface pointer.
 template <class P>

@@ -1,8 +1,7 @@
 // The main flow of the EFI stub: from the firmware's call to the kernel proper.
 //
 // Steps of the flow that are not part of this image yet: SEV-SNP status and guest
-// start-up, the Secure Boot state, graphics output, PCI option ROMs, Apple quirks and the
-// memory-acceptance protocol call. Their places below are marked.
+// start-up. Their places below are marked.
 #include "kernel/efi-stub/efi-stub.h"
 
 #include "efi/dxe-services.h"
@@ -10,17 +9,22 @@
 #include "kernel/boot/boot-params-ptr.h"
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/boot/memory-ops.h"
+#include "kernel/efi-stub/apple.h"
 #include "kernel/efi-stub/e820.h"
 #include "kernel/efi-stub/event-log.h"
 #include "kernel/efi-stub/efi-call.h"
+#include "kernel/efi-stub/gop.h"
 #include "kernel/efi-stub/initrd.h"
 #include "kernel/efi-stub/load-options.h"
+#include "kernel/efi-stub/memory-acceptance.h"
 #include "kernel/efi-stub/memory-map.h"
 #include "kernel/efi-stub/options.h"
 #include "kernel/efi-stub/paging-levels.h"
+#include "kernel/efi-stub/pci.h"
 #include "kernel/efi-stub/placement.h"
 #include "kernel/efi-stub/printk.h"
 #include "kernel/efi-stub/random-seed.h"
+#include "kernel/efi-stub/secure-boot.h"
 
 namespace zorva {
 
@@ -154,17 +158,26 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
     params->ext_ramdisk_size = uint32_t(initrd->size >> 32);
   }
 
-  // 13. (Secure Boot state: not part of this image yet.)
+  // 13. A loader that knew the Secure Boot state keeps its word.
+  if (params->secure_boot == EFI_SECUREBOOT_MODE_UNSET) params->secure_boot = stub_secure_boot_mode();
 
   // 14. Fresh seed material and the TPM event log, which the kernel proper cannot get later.
   (void)stub_random_seed_install();
   stub_event_log_install();
 
-  // 15. Screen and EDID records start empty. (Graphics output: not part of this image yet.)
+  // 15. Screen and EDID records, empty unless a graphics output describes them.
   memset(&params->screen_info, 0, sizeof(params->screen_info));
   memset(&params->edid_info, 0, sizeof(params->edid_info));
+  (void)stub_setup_gop(&params->screen_info, &params->edid_info);
 
-  // 16-18. (PCI option ROMs, Apple quirks, memory acceptance: not part of this image yet.)
+  // 16. PCI option ROMs.
+  stub_setup_pci_roms(params);
+
+  // 17.
+  if (stub_is_apple_firmware()) stub_apple_quirks(params);
+
+  // 18. Before the memory map that sizes the unaccepted-memory table is read.
+  stub_allow_unaccepted_memory();
 
   // 19. Leave boot services; from here on no firmware service is used.
   status = exit_boot(params, handle);

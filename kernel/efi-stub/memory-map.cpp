@@ -3,6 +3,7 @@
 #include "kernel/boot/memory-ops.h"
 #include "kernel/efi-stub/efi-call.h"
 #include "kernel/efi-stub/options.h"
+#include "kernel/efi-stub/pci.h"
 
 namespace zorva {
 
@@ -84,8 +85,7 @@ void stub_free_pages(uint64_t size, uint64_t address) {
 }
 
 EFI_STATUS stub_exit_boot_services(EFI_HANDLE image, void *context, stub_exit_boot_callback_fn callback) {
-  // stub_options.disable_early_pci_dma asks for the PCI bridges' bus mastering to be
-  // switched off here; the PCI quirks are not part of this image yet.
+  if (stub_options.disable_early_pci_dma) stub_disable_bridge_busmaster();
   stub_memory_map *map = nullptr;
   EFI_STATUS status = stub_get_memory_map(&map, true);
   if (EFI_ERROR(status)) return status;

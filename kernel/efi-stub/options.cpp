@@ -7,6 +7,7 @@
 #include "kernel/boot/string-ops.h"
 #include "kernel/efi-stub/efi-call.h"
 #include "kernel/efi-stub/printk.h"
+#include "kernel/efi-stub/video-option.h"
 
 namespace zorva {
 
@@ -44,8 +45,8 @@ void apply_option(const char *param, const char *value) {
   } else if (!strcmp(param, "efi")) {
     apply_efi_items(value);
   } else if (!strcmp(param, "video")) {
-    // "video=efifb:..." belongs to the graphics set-up, which is not part of this image
-    // yet; other video values are for the kernel proper.
+    // Other video values are for the kernel proper.
+    if (stub_option_prefix(value, "efifb:")) stub_parse_video_option(value + 6);
   }
 }
 

@@ -19,13 +19,14 @@
 
 #include "efi/efi.h"
 #include "efi/security.h"
+#include "efi/shim-variables.h"
 
 // shim's lock protocol. Only Verify is used; it takes the System V AMD64 convention
 // (buffer in RDI, size in ESI), not the UEFI one. EFI_SUCCESS: a correctly signed image.
 struct SHIM_LOCK_PROTOCOL {
   EFI_STATUS(__attribute__((sysv_abi)) * Verify)(const void *buffer, UINT32 size);
 
-  static constexpr EFI_GUID guid = {0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
+  static constexpr EFI_GUID guid = SHIM_LOCK_GUID;
 };
 
 // shim's image-loader protocol: only its presence is tested. With it, the firmware's

@@ -15,6 +15,7 @@
 #include "boot/pe.h"
 #include "boot/random-seed.h"
 #include "boot/sections.h"
+#include "boot/splash.h"
 #include "boot/stub-args.h"
 #include "boot/stub-variables.h"
 #include "boot/tofu.h"
@@ -44,6 +45,11 @@ EFI_STATUS run(EFI_HANDLE stub_image) {
            sysext_measured = MEASURED_NOTHING_YET, confext_measured = MEASURED_NOTHING_YET;
   measure_profile(profile, &parameters_measured);
   measure_sections(loaded_image, sections, &sections_measured);
+
+  const SectionExtent &splash = sections[UKI_SECTION_SPLASH];
+  if (section_present(splash))
+    (void)graphics_splash(static_cast<const uint8_t *>(loaded_image->ImageBase) + splash.memory_offset,
+                          splash.memory_size);
 
   refresh_random_seed(loaded_image);
 

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -119,6 +120,15 @@ SMBIOS_TABLE_ENTRY_POINT *FakeSmbios::install_v2(FakeFirmware &fw, std::span<con
   std::memcpy(ep.IntermediateAnchorString, "_DMI_", 5);
   ep.TableLength = static_cast<UINT16>(length < 0 ? table.size() : static_cast<uint32_t>(length));
   ep.TableAddress = static_cast<UINT32>(address);
+  // Both checksums make their bytes sum to 0, as firmware writes them.
+  auto sum = [](const uint8_t *p, size_t n) {
+    uint8_t s = 0;
+    for (size_t i = 0; i < n; i++) s = static_cast<uint8_t>(s + p[i]);
+    return s;
+  };
+  const auto *raw = reinterpret_cast<const uint8_t *>(&ep);
+  ep.IntermediateChecksum = static_cast<UINT8>(-sum(raw + 16, 15));
+  ep.EntryPointStructureChecksum = static_cast<UINT8>(-sum(raw, std::min<size_t>(entry_point_length, sizeof(ep))));
   items_.emplace_back(std::span(reinterpret_cast<const uint8_t *>(&ep), sizeof(ep)));
   auto *placed = reinterpret_cast<SMBIOS_TABLE_ENTRY_POINT *>(items_.back().data());
   installed(fw, SMBIOS_TABLE_GUID, placed);

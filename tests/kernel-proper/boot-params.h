@@ -19,10 +19,13 @@ inline constexpr uint32_t kLfbDepth = 0x016;       // 16-bit
 inline constexpr uint32_t kLfbBase = 0x018;        // 32-bit
 inline constexpr uint32_t kLfbSize = 0x01c;        // 32-bit
 inline constexpr uint32_t kLfbLineLength = 0x024;  // 16-bit
+inline constexpr uint32_t kRedSize = 0x026;        // 8 bytes: size, position of red, green, blue, reserved
+inline constexpr uint32_t kPages = 0x032;          // 16-bit
 inline constexpr uint32_t kCapabilities = 0x036;   // 32-bit; bit 1: ext_lfb_base valid
 inline constexpr uint32_t kExtLfbBase = 0x03a;     // 32-bit
 
 inline constexpr uint32_t kAcpiRsdpAddr = 0x070;    // 64-bit
+inline constexpr uint32_t kEdidInfo = 0x140;        // 128 bytes
 inline constexpr uint32_t kExtRamdiskImage = 0x0c0; // 32-bit
 inline constexpr uint32_t kExtRamdiskSize = 0x0c4;  // 32-bit
 inline constexpr uint32_t kExtCmdLinePtr = 0x0c8;   // 32-bit
@@ -60,6 +63,13 @@ inline constexpr uint32_t kEddBuf = 0xd00;
 inline constexpr uint32_t kEddInfoSize = 82;
 inline constexpr uint32_t kEddMax = 6;
 inline constexpr uint32_t kEddSectors = 8 + 0x10;
+
+// setup_data node of type 3 (a PCI option ROM): after the 16-byte header
+inline constexpr uint32_t kSetupPci = 3;
+inline constexpr uint32_t kPciRomVendor = 16;   // 16-bit
+inline constexpr uint32_t kPciRomDevid = 18;    // 16-bit
+inline constexpr uint32_t kPciRomLength = 24;   // 64-bit
+inline constexpr uint32_t kPciRomData = 64;
 
 template <typename T>
 inline T read(uint64_t address) {

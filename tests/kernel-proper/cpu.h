@@ -15,6 +15,20 @@ inline uint8_t inb(uint16_t port) {
   return v;
 }
 
+inline void outl(uint16_t port, uint32_t v) {
+  asm volatile("outl %0, %1" : : "a"(v), "Nd"(port));
+}
+
+inline uint32_t inl(uint16_t port) {
+  uint32_t v;
+  asm volatile("inl %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
+
+[[noreturn]] inline void halt_forever() {
+  for (;;) asm volatile("cli; hlt");
+}
+
 inline uint64_t read_cr0() {
   uint64_t v;
   asm volatile("mov %%cr0, %0" : "=r"(v));

@@ -117,6 +117,19 @@ void report_setup_data(uint64_t bp) {
     serial_putc(',');
     serial_put_hex(bp::read<uint32_t>(node + 12));  // len
     serial_putc('\n');
+    if (bp::read<uint32_t>(node + 8) == bp::kSetupPci) {
+      // pci_rom[i]=vendor,device,ROM length,its first two bytes
+      fact_indexed("pci_rom", i);
+      serial_put_hex(bp::read<uint16_t>(node + bp::kPciRomVendor));
+      serial_putc(',');
+      serial_put_hex(bp::read<uint16_t>(node + bp::kPciRomDevid));
+      serial_putc(',');
+      const uint64_t rom_len = bp::read<uint64_t>(node + bp::kPciRomLength);
+      serial_put_hex(rom_len);
+      serial_putc(',');
+      serial_put_hex(rom_len >= 2 ? bp::read<uint16_t>(node + bp::kPciRomData) : 0);
+      serial_putc('\n');
+    }
     node = bp::read<uint64_t>(node);
   }
   fact_dec("setup_data_count", i);
@@ -216,6 +229,58 @@ void report_screen(uint64_t bp) {
   fact_dec("screen_lfb_height", bp::read<uint16_t>(bp + bp::kLfbHeight));
   fact_dec("screen_lfb_depth", bp::read<uint16_t>(bp + bp::kLfbDepth));
   fact_dec("screen_lfb_linelength", bp::read<uint16_t>(bp + bp::kLfbLineLength));
+  // screen_colors=red size,position,green ..,blue ..,reserved ..
+  fact_indexed("screen_colors", 0);
+  for (uint32_t i = 0; i < 8; i++) {
+    if (i) serial_putc(',');
+    serial_put_dec(bp::read<uint8_t>(bp + bp::kRedSize + i));
+  }
+  serial_putc('\n');
+  fact_dec("screen_pages", bp::read<uint16_t>(bp + bp::kPages));
+}
+
+// Whether edid_info holds an EDID block (its fixed 8-byte header), and its vendor and
+// product bytes.
+void report_edid(uint64_t bp) {
+  static const uint8_t kHeader[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+  bool present = true;
+  for (uint32_t i = 0; i < 8; i++) present = present && bp::read<uint8_t>(bp + bp::kEdidInfo + i) == kHeader[i];
+  fact_dec("edid_present", present);
+  fact_hex("edid_ids", bp::read<uint32_t>(bp + bp::kEdidInfo + 8));
+}
+
+// Every PCI-to-PCI bridge on bus 0, read through configuration mechanism 1:
+// pci_bridge[i]=device<<3|function,command register.
+void report_pci_bridges() {
+  constexpr uint16_t kConfigAddress = 0xcf8, kConfigData = 0xcfc;
+  auto config32 = [](uint32_t devfn, uint32_t offset) {
+    outl(kConfigAddress, 0x80000000u | devfn << 8 | (offset & 0xfc));
+    return inl(kConfigData);
+  };
+  uint32_t n = 0;
+  for (uint32_t devfn = 0; devfn < 256; devfn++) {
+    if ((config32(devfn, 0) & 0xffff) == 0xffff) continue;
+    if (config32(devfn, 8) >> 16 != 0x0604) continue;
+    fact_indexed("pci_bridge", n++);
+    serial_put_hex(devfn);
+    serial_putc(',');
+    serial_put_hex(config32(devfn, 4) & 0xffff);
+    serial_putc('\n');
+  }
+}
+
+// True when the command line holds the word w.
+bool cmdline_has(uint64_t bp, const char* w) {
+  const uint64_t ptr = join(bp::read<uint32_t>(bp + bp::kExtCmdLinePtr), bp::read<uint32_t>(bp + bp::kCmdLinePtr));
+  if (ptr == 0) return false;
+  const char* text = reinterpret_cast<const char*>(ptr);
+  for (size_t i = 0; i < kCmdlineMax && text[i]; i++) {
+    if (i > 0 && text[i - 1] != ' ') continue;
+    size_t j = 0;
+    while (w[j] && text[i + j] == w[j]) j++;
+    if (!w[j] && (text[i + j] == ' ' || text[i + j] == '\0')) return true;
+  }
+  return false;
 }
 
 // What the 16-bit setup learns from the BIOS: memory sizes, keyboard, disks, video mode.
@@ -271,6 +336,7 @@ bool report_boot_params(uint64_t bp) {
   report_setup_data(bp);
   report_efi(bp);
   report_screen(bp);
+  report_edid(bp);
   report_bios(bp);
   return ok;
 }
@@ -318,7 +384,10 @@ extern "C" [[noreturn]] void kp_main(uint64_t boot_params, uint64_t entry_rip, u
   }
   report_cpu(cr3_at_entry);
   report_tpm_pcr9();
+  report_pci_bridges();
   fact_hex("status", status);
   serial_puts("KP: end\n");
+  // "kp.hold": stay, so the test can look at the machine (the screen) before it ends.
+  if (boot_params != 0 && cmdline_has(boot_params, "kp.hold")) halt_forever();
   exit_qemu(status);
 }

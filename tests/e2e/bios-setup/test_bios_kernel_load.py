@@ -54,6 +54,9 @@ def run(work):
         c.expect(r.num("screen_lfb_linelength") == 2048, f"vga=0x317: line length {r.get('screen_lfb_linelength')}")
         c.expect((r.num("screen_lfb_base") or 0) >= 4 * MiB, f"vga=0x317: frame buffer at {r.get('screen_lfb_base')}")
         c.expect((r.num("screen_lfb_size") or 0) > 0, f"vga=0x317: video memory {r.get('screen_lfb_size')}")
+        c.expect(r.rows("screen_colors") == [(5, 11, 6, 5, 5, 0, 0, 0)],
+                 f"vga=0x317: 5-6-5 colour fields {r.rows('screen_colors')}")
+        c.expect(r.num("edid_present") == 1, "vga=0x317: the display's EDID through VBE")
         c.expect(r.num("edd_mbr_sig_entries") == 0 and len(r.rows("edd")) == 1, "vga=0x317: edd=skipmbr reads no MBR")
     failed = next((x for x in results if x.exit_code != 1 and x is not results[2]), None)
     return c.finish(failed)

@@ -66,6 +66,7 @@ class Boot:
     initrd: str = ""
     esp_mode: str = "gpt"                           # "gpt" disk image or "folder"
     extra_args: list = field(default_factory=list)
+    esp_device: str = ""                            # QEMU -device that carries the ESP disk (default: the IDE/AHCI drive)
     name: str = "boot"
     echo: bool = False                              # copy the raw serial output to stdout as it comes
     state_dir: str = ""                             # keeps disk.img and vars.fd for the next boot
@@ -118,7 +119,12 @@ class Boot:
                 args += ["-global", g]
             args += ["-drive", f"if=pflash,format=raw,unit=0,file={os.path.join(OVMF_DIR, code)},readonly=on",
                      "-drive", f"if=pflash,format=raw,unit=1,file={vars_copy}"]
-        if self.esp_files:
+        esp_device = []
+        if self.esp_files and self.esp_device:
+            # After extra_args, which may add the bus the device sits on.
+            esp_device = ["-drive", f"if=none,id=esp,format=raw,file={self._make_esp(work)}",
+                          "-device", f"{self.esp_device},drive=esp"]
+        elif self.esp_files:
             args += ["-drive", f"format=raw,file={self._make_esp(work)}"]
         for s in self.smbios:
             args += ["-smbios", s]
@@ -128,7 +134,7 @@ class Boot:
                 args += ["-append", self.append]
             if self.initrd:
                 args += ["-initrd", self.initrd]
-        return args + list(self.extra_args)
+        return args + list(self.extra_args) + esp_device
 
     def _make_esp(self, work):
         if self.state_dir and os.path.exists(os.path.join(self.state_dir, "disk.img")):

@@ -20,7 +20,7 @@ def run(work):
     launcher = os.path.join(out, "launcher-ia32.efi")
     initrd = make_file(os.path.join(work, "initrd.img"), 1 * MiB + 3, "zorva-ia32-file")
     lf2 = make_file(os.path.join(work, "lf2.img"), 700001, "zorva-ia32-loadfile2")
-    options = "console=ttyS0 initrd=\\initrd.img"
+    options = "console=ttyS0 initrd=\\initrd.img video=efifb:1024x768"
 
     def boot(name, extra_args=(), **cfg):
         return Boot(name=name, firmware="ia32", extra_args=list(extra_args), stop_on=[LAUNCHER_RETURNED],
@@ -48,6 +48,15 @@ def run(work):
         if kernel:
             below["kernel"] = (kernel[0][1], kernel[0][2] * 4096)
         c.expect(bool(kernel), "compat entry: the kernel's allocation is in the map")
+        # What zorva asks 32-bit firmware through the thunk: the graphics mode it sets, the
+        # frame buffer, the Secure Boot state (no keys enrolled) and the option ROM.
+        c.expect((r.num("screen_lfb_width"), r.num("screen_lfb_height"), r.num("screen_lfb_depth")) == (1024, 768, 32)
+                 and r.rows("screen_colors") == [(8, 16, 8, 8, 8, 0, 8, 24)],
+                 f"compat entry: a 1024x768 BGR frame buffer ({r.get('screen_lfb_width')}x{r.get('screen_lfb_height')}, "
+                 f"{r.rows('screen_colors')})")
+        c.expect(r.num("bp_secure_boot") == 2, f"compat entry: secure_boot {r.get('bp_secure_boot')} == 2")
+        c.expect(any(row[:2] == (0x1234, 0x1111) and row[3] == 0xaa55 for row in r.rows("pci_rom")),
+                 f"compat entry: the std-VGA option ROM arrives ({r.rows('pci_rom')})")
         for what, (addr, size) in below.items():
             c.expect(addr is not None and size is not None and addr + size <= 4 * GiB,
                      f"compat entry: the {what} lies below 4 GiB")

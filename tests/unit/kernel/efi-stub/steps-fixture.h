@@ -8,6 +8,7 @@
 #include "kernel/boot/soft-reserve.h"
 #include "kernel/efi-stub/load-options.h"
 #include "kernel/efi-stub/options.h"
+#include "kernel/efi-stub/video-option.h"
 #include "tests/fakes/zorva/firmware-test.h"
 
 namespace efi_stub_test {
@@ -26,6 +27,7 @@ class StepsTest : public fake::ZorvaFirmwareTest<Firmware> {
   }
   static void reset() {
     zorva::stub_options = {};
+    zorva::stub_video_option = {};
     zorva::nosoftreserve = false;
     zorva::stub_load_options_warned = false;
   }
