@@ -110,6 +110,11 @@ def parse(path):
                     raise MapError(f'{where}: bad prefix part {p!r}')
                 variants[PREFIX_IDS[pfx.strip()]] = parse_attrs(attrs, groups, where)
             if len(variants) > 1:
+                # An opcode with nothing of its own takes its length from a prefixed form,
+                # for the prefix orders (F2 67 0F ...) that leave 67 as the last prefix.
+                if variants[0] == 0:
+                    first = variants[min(v for v in variants if v)]
+                    variants[0] = first & ((7 << 12) | FLAGS['modrm'] | FLAGS['ib2'])
                 variants[0] |= VARIANT
             t = tables[current]
             for k in keys:
@@ -126,14 +131,19 @@ def parse(path):
     return tables, groups
 
 
-def materialise(variants, size):
+# Tables that exist for every last prefix, whether or not the map names an opcode there.
+ALL_VARIANTS = {'0f', '0f38', '0f3a', 'avx4', 'avx5', 'avx6'}
+
+
+def materialise(variants, size, all_variants):
     base = [variants[0].get(k, 0) for k in range(size)]
     out = {0: base}
     for v in (1, 2, 3):
-        if v not in variants:
+        if v not in variants and not all_variants:
             continue
         # A prefix the instruction does not use leaves it as it is, without VEX forms.
-        out[v] = [variants[v].get(k, base[k] & ~(VARIANT | VEX_BITS)) for k in range(size)]
+        own = variants.get(v, {})
+        out[v] = [own.get(k, base[k] & ~(VARIANT | VEX_BITS)) for k in range(size)]
     return out
 
 
@@ -150,7 +160,7 @@ def emit(tables, groups, out):
 
     for (kind, name), variants in sorted(tables.items()):
         size = 8 if kind == 'group' else 256
-        mats = materialise(variants, size)
+        mats = materialise(variants, size, kind == 'table' and name in ALL_VARIANTS)
         if kind == 'table' and name == 'primary':
             if len(mats) != 1:
                 raise MapError('the primary table has no variants')

@@ -270,6 +270,11 @@ bool assemble_image(const AssembleInputs& in, std::vector<uint8_t>& image, Assem
     error = "init_size " + hex(init_size) + " unsafe: the output would reach the moved image's code";
     return false;
   }
+  // The proof's conclusion, tried: the decoder run in the very layout of the boot.
+  if (!inflates_in_place(gz, inflated.header_len, shift + payload_off, output)) {
+    error = "init_size " + hex(init_size) + " unsafe: decompressing in place does not reproduce the payload";
+    return false;
+  }
   if (init_size < needed) {
     error = "init_size " + hex(init_size) + " is below what the kernel proper needs (" + hex(needed) + ")";
     return false;

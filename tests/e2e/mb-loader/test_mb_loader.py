@@ -10,6 +10,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(__file__))
 from mb_boot import MiB, Checks, check_loader_report, loader_boot, out_dir, run_parallel  # noqa: E402
+from zorva_e2e import check_base  # noqa: E402
 from zorva_e2e import make_file  # noqa: E402
 
 ODD_ADDR = 0x1234000
@@ -93,12 +94,8 @@ def run(work):
     c = Checks("mb-loader")
     for (label, cfg, base), result in zip(cases, results):
         r = check_loader_report(c, label, result, cfg["cmdline"], initrd)
-        if not r.complete:
-            continue
-        if base is not None:
-            c.expect(r.num("phys_base") == base, f"{label}: unpacked at {r.get('phys_base')}, expected {base:#x}")
-        else:
-            c.expect(r.num("delta") != 0, f"{label}: KASLR moved the virtual base (delta {r.get('delta')})")
+        if r.complete:
+            check_base(c, label, r, base)
     for (cpu, state), result in zip(unfit, results[len(cases):]):
         label = f"-cpu {cpu}"
         c.expect("KP: begin" not in result.serial, f"{label}: the kernel proper never ran")

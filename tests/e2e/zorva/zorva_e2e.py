@@ -143,6 +143,18 @@ def check_placement(c, label, r):
              f"{label}: the relocations were applied (delta {r.get('delta')})")
 
 
+def check_base(c, label, r, base):
+    """With `base`, the kernel proper was unpacked there; without (KASLR chose), it was
+    moved away from its link-time place. Either address alone may draw its link-time
+    value (one slot in some hundreds); both together practically never do."""
+    if base is not None:
+        c.expect(r.num("phys_base") == base, f"{label}: unpacked at {r.get('phys_base')}, expected {base:#x}")
+    else:
+        c.expect(r.num("delta") != 0 or r.num("phys_base") != 16 * MiB,
+                 f"{label}: KASLR moved the kernel proper (physical base {r.get('phys_base')}, "
+                 f"delta {r.get('delta')})")
+
+
 def check_kernel_report(c, label, result, signature="EL64", type_of_loader=0x21):
     """What every boot into the kernel proper must show. Returns the report."""
     r = check_report_passed(c, label, result)

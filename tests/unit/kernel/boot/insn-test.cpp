@@ -60,7 +60,9 @@ TEST_F(Insn, LengthsAndSizes) {
       {"TEST r/m8, imm8 (group)", {0xf6, 0x00, 0x12}, INSN_MODE_64, 0, 3, 4, 8},
       {"NOT r/m8 has no immediate", {0xf6, 0x10}, INSN_MODE_64, 0, 2, 4, 8},
       {"TEST r/m16, imm16", {0x66, 0xf7, 0xc0, 1, 2}, INSN_MODE_64, 0, 5, 2, 8},
-      {"CALL near is 64-bit even with 66", {0x66, 0xe8, 1, 2, 3, 4}, INSN_MODE_64, 0, 6, 8, 8},
+      {"CALL rel16 with 66", {0x66, 0xe8, 1, 2}, INSN_MODE_64, 0, 4, 2, 8},
+      {"CALL rel32", {0xe8, 1, 2, 3, 4}, INSN_MODE_64, 0, 5, 4, 8},
+      {"RET is 64-bit even with 66", {0x66, 0xc3}, INSN_MODE_64, 0, 2, 8, 8},
       {"CALL through FF /2", {0xff, 0xd0}, INSN_MODE_64, 0, 2, 8, 8},
       {"XBEGIN", {0xc7, 0xf8, 1, 2, 3, 4}, INSN_MODE_64, 0, 6, 4, 8},
       {"PSHUFD (0F 70 with 66)", {0x66, 0x0f, 0x70, 0xc1, 0x1b}, INSN_MODE_64, 0, 5, 2, 8},
@@ -115,6 +117,17 @@ TEST_F(Insn, FieldsTheVcHandlerReads) {
   EXPECT_EQ(in.modrm.nbytes, 1);
   EXPECT_EQ(in.modrm.bytes[0], 0xf9);
   EXPECT_EQ(in.length, 3);
+
+  // An opcode invalid in 64-bit mode keeps only that attribute, and no ModRM.
+  const uint8_t push_es[] = {0x06, 0x8b, 0x05};
+  ASSERT_EQ(insn_decode(&in, push_es, sizeof push_es, INSN_MODE_64), 0);
+  EXPECT_EQ(in.attr, INAT_INV64);
+  EXPECT_EQ(in.modrm.nbytes, 0);
+
+  const uint8_t cpuid[] = {0x0f, 0xa2, 0x8b, 0x05};
+  ASSERT_EQ(insn_decode(&in, cpuid, sizeof cpuid, INSN_MODE_64), 0);
+  EXPECT_EQ(in.modrm.nbytes, 0);
+  EXPECT_EQ(in.length, 2);
 
   // Negative displacements and immediates come sign-extended.
   const uint8_t neg[] = {0x66, 0x81, 0x40, 0xf0, 0x34, 0x82};
@@ -194,6 +207,31 @@ TEST_F(Insn, NeverPastTheBufferNorFifteenBytes) {
                                 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x90};
   EXPECT_EQ(insn_decode(&in, too_long, sizeof too_long, INSN_MODE_64), INSN_NO_DATA);
   EXPECT_EQ(in.end_kaddr - in.kaddr, 15);
+}
+
+TEST_F(Insn, TablesInPlace) {
+  for (unsigned esc = 1; esc <= 3; esc++) {
+    for (unsigned pfx = 0; pfx <= 3; pfx++) {
+      EXPECT_NE(inat_escape_tables[esc][pfx], nullptr) << esc << "/" << pfx;
+      EXPECT_EQ(inat_avx_tables[esc][pfx], inat_escape_tables[esc][pfx]) << "VEX maps 1 to 3 are the escape tables";
+    }
+  }
+  for (unsigned map = 4; map <= 6; map++)
+    for (unsigned pp = 0; pp <= 3; pp++) EXPECT_NE(inat_avx_tables[map][pp], nullptr) << map << "/" << pp;
+  EXPECT_NE(inat_avx_tables[7][0], nullptr);
+  EXPECT_EQ(inat_avx_tables[7][1], nullptr);
+  EXPECT_NE(inat_avx_tables[7][2], nullptr);
+  EXPECT_NE(inat_avx_tables[7][3], nullptr);
+  for (unsigned map = 0; map < INAT_AVX_MAPS; map++) {
+    bool xop = map >= 8 && map <= 10;
+    EXPECT_EQ(inat_get_xop_attribute(0x10, map) != 0 || inat_get_xop_attribute(0xc0, map) != 0 ||
+                  inat_get_xop_attribute(0x90, map) != 0,
+              xop)
+        << map;
+    if (map > 7 || map == 0) {
+      for (unsigned pp = 0; pp <= 3; pp++) EXPECT_EQ(inat_avx_tables[map][pp], nullptr) << map;
+    }
+  }
 }
 
 TEST_F(Insn, TableLookupsWithoutTables) {

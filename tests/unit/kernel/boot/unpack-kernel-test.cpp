@@ -217,7 +217,8 @@ TEST_F(DecompressorTest, DecompressionFailuresReachTheCallback) {
       {"input ends inside the file name", name_cut, payload.size(), "header error"},
       {"input ends inside the deflate stream", cut(good.size() / 2), payload.size(), "read error"},
       {"invalid deflate block", corrupt, payload.size(), "uncompression error"},
-      {"stream longer than the output", good, payload.size() - 1, "uncompression error"},
+      {"stream longer than the output", good, payload.size() - 1,
+       "uncompression error: output longer than the kernel's size"},
       {"stream shorter than the output", good, payload.size() + 4,
        "uncompression error: output shorter than the kernel's size"},
   };
@@ -243,7 +244,7 @@ TEST_F(DecompressorTest, AllocationFailuresReachTheCallback) {
   struct Case {
     int used;
     const char *error;
-  } cases[] = {{int(BOOT_HEAP_SIZE) - 64, "Out of memory while allocating z_stream"},
+  } cases[] = {{int(BOOT_HEAP_SIZE) - 8, "Out of memory while allocating z_stream"},
                {int(BOOT_HEAP_SIZE) - 1024, "Out of memory while allocating workspace"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.error);

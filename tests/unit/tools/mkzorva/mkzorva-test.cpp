@@ -25,29 +25,6 @@ using test::read_file;
 
 using support::gzip;
 
-// Inflates `gz` truly in place: one buffer, the member `distance` bytes above the output.
-// Output is taken in steps of PROOF_STEP, the unit the proof measures in: zlib copies a
-// stored block with memcpy, and only the step bounds how much one copy spans. (The
-// decompressor's copies overlap only with the destination below the source, which its
-// forward copy handles; a host memcpy is not promised to.)
-bool inflate_in_place(const std::vector<uint8_t>& gz, uint64_t header_len, uint64_t distance,
-                      const std::vector<uint8_t>& expected) {
-  std::vector<uint8_t> buffer(std::max<uint64_t>(distance + gz.size(), expected.size()));
-  std::memcpy(buffer.data() + distance, gz.data(), gz.size());
-  z_stream s{};
-  if (inflateInit2(&s, -15) != Z_OK) return false;
-  s.next_in = buffer.data() + distance + header_len;
-  s.avail_in = static_cast<uInt>(gz.size() - header_len);
-  s.next_out = buffer.data();
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    s.avail_out = static_cast<uInt>(std::min<uint64_t>(PROOF_STEP, expected.size() - s.total_out));
-    rc = inflate(&s, Z_NO_FLUSH);
-  }
-  inflateEnd(&s);
-  return rc == Z_STREAM_END && std::equal(expected.begin(), expected.end(), buffer.begin());
-}
-
 TEST(InplaceProof, MeasuredLeadMakesRealInPlaceInflationCorrect) {
   std::mt19937 rng(7);
   std::vector<uint8_t> mixed(3 << 20);
@@ -69,7 +46,7 @@ TEST(InplaceProof, MeasuredLeadMakesRealInPlaceInflationCorrect) {
     ASSERT_TRUE(inflate_payload(gz, c.data.size(), p, error)) << error;
     EXPECT_EQ(p.output, c.data);
     EXPECT_EQ(p.header_len, 10u);
-    EXPECT_TRUE(inflate_in_place(gz, p.header_len, p.max_lead, c.data));
+    EXPECT_TRUE(inflates_in_place(gz, p.header_len, p.max_lead, c.data));
   }
 }
 
@@ -79,9 +56,10 @@ TEST(InplaceProof, CompressibleOutputRunsFarAheadOfItsInput) {
   InflatedPayload p;
   std::string error;
   ASSERT_TRUE(inflate_payload(gz, zeros.size(), p, error)) << error;
-  EXPECT_GT(p.max_lead, zeros.size() - gz.size() - PROOF_STEP);
+  // The last store ends at the output's end while the trailer is still unread.
+  EXPECT_GT(p.max_lead, zeros.size() - gz.size());
   // Far too close: the output overwrites input it has not read yet.
-  EXPECT_FALSE(inflate_in_place(gz, p.header_len, gz.size() / 4, zeros));
+  EXPECT_FALSE(inflates_in_place(gz, p.header_len, gz.size() / 4, zeros));
 }
 
 TEST(InplaceProof, RefusesPayloadsTheDecompressorWouldMisread) {
@@ -214,6 +192,88 @@ TEST_F(Assembler, ForcedInitSizeIsCheckedNotTrusted) {
     const bool ok = assemble_image(in, image, r, e);
     EXPECT_EQ(ok, c.ok) << c.name << ": " << e;
     if (!c.ok) EXPECT_NE(e.find("init_size"), std::string::npos) << c.name << ": " << e;
+  }
+}
+
+// The stream's own lead, worked out with the system's zlib a few output bytes at a time:
+// how far the output's end gets beyond the member bytes zlib has taken in before each
+// step. zlib takes input at most a few bytes ahead of what it has decoded, so this is the
+// decoder's lead to within those bytes, the step, and the words a match copy stores past
+// its end.
+int64_t zlib_lead(const std::vector<uint8_t>& gz, uint64_t header_len, uint64_t output_len) {
+  constexpr uInt kStep = 16;
+  z_stream s{};
+  EXPECT_EQ(inflateInit2(&s, -15), Z_OK);
+  std::vector<uint8_t> out(output_len);
+  s.next_in = const_cast<Bytef*>(gz.data() + header_len);
+  s.avail_in = static_cast<uInt>(gz.size() - header_len);
+  s.next_out = out.data();
+  int64_t lead = INT64_MIN;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    const int64_t in_before = static_cast<int64_t>(header_len + s.total_in);
+    s.avail_out = static_cast<uInt>(std::min<uint64_t>(kStep, output_len - s.total_out));
+    rc = inflate(&s, Z_NO_FLUSH);
+    lead = std::max(lead, static_cast<int64_t>(s.total_out) - in_before);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&s);
+  return lead;
+}
+
+uint64_t page_up(uint64_t v) { return (v + 0xfff) & ~uint64_t{0xfff}; }
+
+// An image whose output runs so far ahead of its input that the distance decompression in
+// place needs, not the kernel's size, sets init_size (lead-kernel.S beside this test).
+TEST(LeadFixture, InPlaceLeadSetsInitSize) {
+  const std::vector<uint8_t> setup = read_file(ZORVA_SETUP_ELF), pm = read_file(ZORVA_LEAD_PROTECTED_ELF),
+                             kernel = read_file(ZORVA_LEAD_KERNEL_ELF), gz = read_file(ZORVA_LEAD_PAYLOAD),
+                             built = read_file(ZORVA_LEAD_IMAGE), c = read_file(ZORVA_LEAD_CONSTANTS);
+  ASSERT_FALSE(gz.empty());
+  ASSERT_FALSE(built.empty());
+  AssembleInputs in;
+  in.setup_elf = setup;
+  in.protected_elf = pm;
+  in.kernel_elf = kernel;
+  const std::string constants(c.begin(), c.end());
+  in.constants_text = constants;
+  std::vector<uint8_t> image;
+  AssembleReport report;
+  std::string error;
+  ASSERT_TRUE(assemble_image(in, image, report, error)) << error;
+  EXPECT_EQ(image, built);
+
+  const uint64_t output_len = report.constants.output_len;
+  const uint64_t needed =
+      (std::max(output_len, report.constants.kernel_total_size) + 0x1fffff) & ~uint64_t{0x1fffff};
+  ASSERT_GT(report.init_size, needed) << "the fixture no longer has the lead decide";
+
+  // init_size = the least distance from the load address to the moved image, plus the
+  // margin, page-aligned, plus the moved image; the distance is the lead less the
+  // payload's offset in the image.
+  const uint64_t pm_mem = report.init_size - report.shift;
+  const uint64_t payload_off = test::le(built, 0x248, 4);
+  const int64_t lead = zlib_lead(gz, 10, output_len) - static_cast<int64_t>(payload_off);
+  const uint64_t lowest = page_up(static_cast<uint64_t>(lead - 64) + INPLACE_MARGIN) + pm_mem;
+  const uint64_t highest = page_up(static_cast<uint64_t>(lead + 64) + INPLACE_MARGIN) + pm_mem;
+  EXPECT_GE(report.init_size, lowest);
+  EXPECT_LE(report.init_size, highest);
+  EXPECT_EQ(test::le(built, 0x260, 4), report.init_size);
+
+  // Forced: the least page-aligned value the proof allows is taken, one page less is not.
+  const uint64_t least = page_up(report.min_shift) + pm_mem;
+  ASSERT_GT(least - 0x1000, needed);
+  struct Case {
+    uint64_t init_size;
+    bool ok;
+  } cases[] = {{least, true}, {least - 0x1000, false}};
+  for (const Case& k : cases) {
+    AssembleInputs forced = in;
+    forced.init_size = static_cast<uint32_t>(k.init_size);
+    AssembleReport r;
+    std::string e;
+    EXPECT_EQ(assemble_image(forced, image, r, e), k.ok) << std::hex << k.init_size << ": " << e;
+    if (!k.ok) EXPECT_NE(e.find("overtake unread input"), std::string::npos) << e;
   }
 }
 
