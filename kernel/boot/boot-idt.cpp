@@ -2,6 +2,8 @@
 
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/boot/memory-ops.h"
+#include "kernel/boot/sev-vc.h"
+#include "kernel/boot/sev.h"
 
 namespace zorva {
 
@@ -25,11 +27,6 @@ void set_gate(unsigned vector, void (*handler)()) {
   memcpy(&boot_idt[vector], &gate, sizeof gate);
 }
 
-void load_boot_idt() {
-  boot_idt_desc.base = reinterpret_cast<uint64_t>(boot_idt);
-  cpu_load_idt(&boot_idt_desc);
-}
-
 }  // namespace
 
 uint64_t idt_gate_offset(const idt_gate &gate) {
@@ -37,21 +34,27 @@ uint64_t idt_gate_offset(const idt_gate &gate) {
 }
 
 void boot_idt_stage1_load() {
-  // (An SEV-ES guest gets its CPUID-only #VC gate (29) here: not part of this image yet.)
-  load_boot_idt();
+  boot_idt_desc.base = reinterpret_cast<uint64_t>(boot_idt);
+  // Before the decompressor runs, an SEV-ES guest's #VC exceptions are CPUID only.
+  set_gate(VECTOR_VC, vc_stage1_entry);
+  cpu_load_idt(&boot_idt_desc);
 }
 
 void boot_idt_stage2_load() {
   boot_idt_desc.base = reinterpret_cast<uint64_t>(boot_idt);
   set_gate(VECTOR_PAGE_FAULT, page_fault_entry);
   set_gate(VECTOR_NMI, boot_nmi_entry);
-  // Gate 29 (#VC) is present only in an SEV-ES guest, whose handler is not part of this
-  // image yet; elsewhere it stays not present rather than pointing at address 0.
+  // Gate 29 (#VC) serves an SEV-ES guest; elsewhere it is cleared (not present) rather
+  // than left pointing at the stage-1 handler or at address 0.
+  if (sev_status & SEV_STATUS_SEV_ES)
+    set_gate(VECTOR_VC, vc_stage2_entry);
+  else
+    memset(&boot_idt[VECTOR_VC], 0, sizeof boot_idt[VECTOR_VC]);
   cpu_load_idt(&boot_idt_desc);
 }
 
 void boot_exceptions_cleanup() {
-  // (An SEV-ES guest shuts its boot GHCB down here: not part of this image yet.)
+  sev_boot_ghcb_shutdown();
   static const idt_register none = {0, 0};
   cpu_load_idt(&none);
 }

@@ -86,4 +86,33 @@ void cpu_flush_cache_line(const volatile void *line) {
   if (cpu_hooks.flush_cache_line) cpu_hooks.flush_cache_line(line);
 }
 
+void cpu_vmgexit() {
+  if (cpu_hooks.vmgexit) cpu_hooks.vmgexit();
+}
+
+void cpu_vmgexit_regs(VmgexitRegs *regs) {
+  if (cpu_hooks.vmgexit_regs) cpu_hooks.vmgexit_regs(regs);
+}
+
+PvalidateResult cpu_pvalidate(uint64_t vaddr, bool validate) {
+  return cpu_hooks.pvalidate ? cpu_hooks.pvalidate(vaddr, validate) : PvalidateResult{0, false};
+}
+
+int cpu_rmpadjust(uint64_t vaddr, uint64_t attrs) {
+  return cpu_hooks.rmpadjust ? cpu_hooks.rmpadjust(vaddr, attrs) : 0;
+}
+
+uint64_t cpu_xgetbv(uint32_t index) { return cpu_hooks.xgetbv ? cpu_hooks.xgetbv(index) : 1; }
+
+uint64_t cpu_irq_save() { return cpu_hooks.irq_save ? cpu_hooks.irq_save() : 0; }
+
+void cpu_irq_restore(uint64_t flags) {
+  if (cpu_hooks.irq_restore) cpu_hooks.irq_restore(flags);
+}
+
+void cpu_halt_on_dead_stack() {
+  if (cpu_hooks.halt_on_dead_stack) cpu_hooks.halt_on_dead_stack();
+  std::abort();
+}
+
 }  // namespace zorva

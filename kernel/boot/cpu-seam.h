@@ -22,6 +22,17 @@ struct FpuProbeWords {
   uint16_t control;
 };
 
+// The registers a VMGEXIT to an SVSM carries both ways.
+struct VmgexitRegs {
+  uint64_t rax, rcx, rdx, r8, r9;
+};
+
+// What PVALIDATE leaves: its return code in EAX and the carry flag (no RMP update).
+struct PvalidateResult {
+  int rc;
+  bool no_update;
+};
+
 inline constexpr uint64_t kCr0Em = 1u << 2;
 inline constexpr uint64_t kCr0Ts = 1u << 3;
 
@@ -125,6 +136,65 @@ inline FpuProbeWords cpu_fpu_probe() {
   return {status, control};
 }
 
+// VMGEXIT (F3 0F 01 D9): hands the GHCB MSR's request to the hypervisor.
+inline void cpu_vmgexit() { asm volatile(".byte 0xf3, 0x0f, 0x01, 0xd9" ::: "memory"); }
+
+// VMGEXIT with RAX, RCX, RDX, R8 and R9 loaded from regs and stored back afterwards.
+inline void cpu_vmgexit_regs(VmgexitRegs *regs) {
+  register uint64_t r8 asm("r8") = regs->r8;
+  register uint64_t r9 asm("r9") = regs->r9;
+  asm volatile(".byte 0xf3, 0x0f, 0x01, 0xd9"
+               : "+a"(regs->rax), "+c"(regs->rcx), "+d"(regs->rdx), "+r"(r8), "+r"(r9)
+               :
+               : "memory");
+  regs->r8 = r8;
+  regs->r9 = r9;
+}
+
+// PVALIDATE (F2 0F 01 FF) of the 4 KiB page at vaddr.
+inline PvalidateResult cpu_pvalidate(uint64_t vaddr, bool validate) {
+  int rc;
+  bool no_update;
+  asm volatile(".byte 0xf2, 0x0f, 0x01, 0xff"
+               : "=a"(rc), "=@ccc"(no_update)
+               : "a"(vaddr), "c"(0), "d"(uint32_t(validate))
+               : "memory");
+  return {rc, no_update};
+}
+
+// RMPADJUST (F3 0F 01 FE) of the 4 KiB page at vaddr with the given attributes (target
+// VMPL and permissions); 0 on success.
+inline int cpu_rmpadjust(uint64_t vaddr, uint64_t attrs) {
+  int rc;
+  asm volatile(".byte 0xf3, 0x0f, 0x01, 0xfe" : "=a"(rc) : "a"(vaddr), "c"(0), "d"(attrs) : "memory");
+  return rc;
+}
+
+inline uint64_t cpu_xgetbv(uint32_t index) {
+  uint32_t lo, hi;
+  asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
+  return (uint64_t(hi) << 32) | lo;
+}
+
+// Disables interrupts and returns RFLAGS as it was; cpu_irq_restore re-enables them only
+// when they were enabled then.
+inline uint64_t cpu_irq_save() {
+  uint64_t flags;
+  asm volatile("pushfq\n\tpopq %0\n\tcli" : "=r"(flags) : : "memory");
+  return flags;
+}
+
+inline void cpu_irq_restore(uint64_t flags) {
+  if (flags & 0x200) asm volatile("sti" ::: "memory");
+}
+
+// Points RSP at the last page of the address space and halts for good: no exception
+// can be handled any more.
+[[noreturn]] inline void cpu_halt_on_dead_stack() {
+  asm volatile("movq $-4096, %%rsp\n1:\thlt\n\tjmp 1b" ::: "memory");
+  __builtin_unreachable();
+}
+
 // The boot path runs identity-mapped: a physical address is its own pointer.
 inline volatile uint8_t *phys_to_ptr(uint64_t phys) {
   return reinterpret_cast<volatile uint8_t *>(static_cast<uintptr_t>(phys));
@@ -155,6 +225,14 @@ struct CpuHooks {
   void (*write_cr4)(uint64_t value);                     // ignored
   void (*load_idt)(const void *descriptor);              // ignored
   void (*flush_cache_line)(const volatile void *line);   // ignored
+  void (*vmgexit)();                                     // nothing
+  void (*vmgexit_regs)(VmgexitRegs *regs);               // nothing
+  PvalidateResult (*pvalidate)(uint64_t vaddr, bool validate);  // success
+  int (*rmpadjust)(uint64_t vaddr, uint64_t attrs);      // 0
+  uint64_t (*xgetbv)(uint32_t index);                    // 1: x87 state only
+  uint64_t (*irq_save)();                                // 0: interrupts were off
+  void (*irq_restore)(uint64_t flags);                   // ignored
+  void (*halt_on_dead_stack)();                          // abort(), like halt
 };
 
 extern CpuHooks cpu_hooks;
@@ -181,6 +259,14 @@ void cpu_write_cr4(uint64_t value);
 void cpu_load_idt(const void *descriptor);
 void cpu_full_fence();
 void cpu_flush_cache_line(const volatile void *line);
+void cpu_vmgexit();
+void cpu_vmgexit_regs(VmgexitRegs *regs);
+PvalidateResult cpu_pvalidate(uint64_t vaddr, bool validate);
+int cpu_rmpadjust(uint64_t vaddr, uint64_t attrs);
+uint64_t cpu_xgetbv(uint32_t index);
+uint64_t cpu_irq_save();
+void cpu_irq_restore(uint64_t flags);
+[[noreturn]] void cpu_halt_on_dead_stack();
 
 #endif
 

@@ -12,6 +12,7 @@
 #include "kernel/boot/kernel-payload.h"
 #include "kernel/boot/phys-mem.h"
 #include "kernel/boot/port-io.h"
+#include "kernel/boot/sev.h"
 #include "kernel/boot/unpack-kernel.h"
 
 namespace zorva {
@@ -54,10 +55,11 @@ uint64_t decompressor_main(boot_params *bp, uint64_t out) {
   if (bp->sentinel) boot_params_sanitise(bp, sanitise_scratch);
 
   setup_vga(bp->screen_info);
-  // Inside a TDX guest the port operations become hypercalls, and an SEV-ES guest gets no
-  // VGA output; neither kind of guest is detected yet, so the plain port instructions
-  // and the VGA screen stay.
+  // Inside a TDX guest the port operations become hypercalls (not detected yet, so the
+  // plain port instructions stay).
   port_io_use_defaults();
+  // An SEV-ES guest writes no VGA memory.
+  if (sev_status & SEV_STATUS_SEV_ES) vga_lines = vga_cols = 0;
   serial_console_setup();
 
   bp->acpi_rsdp_addr = acpi_find_rsdp();

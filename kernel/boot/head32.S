@@ -34,7 +34,8 @@ head32_entry:
 	pushl	%eax
 	lretl
 2:
-	// (An SEV-ES guest loads its one-gate #VC IDT here: not part of this image yet.)
+	// The CPU check's CPUID instructions raise #VC in an SEV-ES guest.
+	call	idt_load32
 	call	cpu_verify_long_mode
 	testl	%eax, %eax
 	jnz	.Lno_long_mode
@@ -56,22 +57,34 @@ head32_entry:
 	orl	$CR4_PAE, %eax
 	movl	%eax, %cr4
 
-	// (An SEV guest finds its encryption bit here and sets it in every entry below: not
-	// part of this image yet.)
+	// EDI: the encryption bit of an SEV guest in the high half of every entry below, 0
+	// otherwise; memory encryption is then recorded as active.
+	xorl	%edi, %edi
+	call	sev_cbit_position
+	testl	%eax, %eax
+	jz	6f
+	leal	-32(%eax), %ecx
+	incl	%edi
+	shll	%cl, %edi
+	movl	$1, (sev_status - head32_entry)(%ebp)
+6:
 
 	// The head's tables in the copy's page-table area: page 0 the top level, page 1 the
 	// next, pages 2-5 2048 entries of 2 MiB pages covering 4 GiB.
 	leal	(_pgtable - head32_entry)(%ebx), %edx
+	movl	%edi, %ebx			// EBX: the encryption bit from here on
 	movl	%edx, %edi
 	xorl	%eax, %eax
 	movl	$(BOOT_HEAD_TABLES_PAGES * 4096 / 4), %ecx
 	rep stosl
 	leal	0x1007(%edx), %eax
 	movl	%eax, (%edx)
+	movl	%ebx, 4(%edx)
 	leal	0x2007(%edx), %eax
 	leal	0x1000(%edx), %edi
 	movl	$4, %ecx
 4:	movl	%eax, (%edi)
+	movl	%ebx, 4(%edi)
 	addl	$0x1000, %eax
 	addl	$8, %edi
 	loop	4b
@@ -79,6 +92,7 @@ head32_entry:
 	leal	0x2000(%edx), %edi
 	movl	$2048, %ecx
 5:	movl	%eax, (%edi)
+	movl	%ebx, 4(%edi)
 	addl	$0x200000, %eax
 	addl	$8, %edi
 	loop	5b
@@ -93,7 +107,7 @@ head32_entry:
 	movl	$BOOT_TSS, %eax
 	ltr	%ax
 
-	// (An SEV guest checks here that the encryption bit works with these tables.)
+	call	sev_cbit_check32
 
 	pushl	$BOOT_CS64
 	leal	(head64_entry - head32_entry)(%ebp), %eax

@@ -7,6 +7,7 @@
 #include "kernel/boot/head-defs.h"
 #include "kernel/boot/ident-map.h"
 #include "kernel/boot/paging-mode.h"
+#include "kernel/boot/sev.h"
 #include "kernel/include/boot-params.h"
 
 namespace zorva {
@@ -14,7 +15,7 @@ namespace zorva {
 // top: the spare page beyond the moved bytes that is to hold a new top-level table.
 extern "C" void head64_prepare(boot_params *bp, void *top) {
   boot_idt_stage1_load();
-  // (An SEV guest starts up here with the boot parameters: not part of this image yet.)
+  sev_guest_enable(bp);
   cpu_write_cr4(cpu_read_cr4() & CR4_KEEP);
   paging_mode_configure(bp, top);
 }

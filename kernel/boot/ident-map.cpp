@@ -10,6 +10,8 @@
 #include "kernel/boot/phys-mem.h"
 #include "kernel/boot/running-image.h"
 #include "kernel/boot/setup-data-walk.h"
+#include "kernel/boot/sev.h"
+#include "kernel/boot/snp-pages.h"
 
 namespace zorva {
 
@@ -172,17 +174,16 @@ void ident_maps_init(boot_params *bp) {
   // through them could fault forever, the handler mapping into tables not in use. From
   // then on what is read is mapped on demand; the ranges below are mapped up front.
   ident_map_add_range(image.start, image.end);
-  // (An SEV-SNP guest maps its confidential-computing blob and CPUID page and verifies
-  // the encryption bit here: not part of this image yet.)
+  boot_params_ptr = bp;
+  sev_prepare_identity_maps(ident_map.top);
   cpu_write_cr3(phys_of(ident_map.top));
 
-  boot_params_ptr = bp;
   const uint64_t bp_phys = ptr_to_phys(bp);
   ident_map_add_range(bp_phys, bp_phys + sizeof(boot_params));
   const uint64_t cmdline = boot_cmdline_ptr();
   ident_map_add_range(cmdline, cmdline + kCmdlineMapSize);
   for (const setup_node &n : setup_data_nodes(bp)) ident_map_add_range(n.addr, n.payload() + n.len);
-  // (The SEV-SNP feature check follows here: not part of this image yet.)
+  snp_check_features();
 }
 
 int page_flags_set_clear(uint64_t address, uint64_t set, uint64_t clear) {
@@ -209,9 +210,11 @@ int page_flags_set_clear(uint64_t address, uint64_t set, uint64_t clear) {
     const uint64_t page = address & ~(kPageSize - 1);
     for (uint64_t line = 0; line < kPageSize; line += kCacheLine) cpu_flush_cache_line(phys_to_ptr(page + line));
   }
-  // (An SEV-SNP guest makes the page shared before it clears a bit, and private again
-  // after it sets the encryption bit: not part of this image yet.)
+  // An SEV-SNP guest's page becomes shared before it loses the encryption bit, and
+  // private again once it has it.
+  if (clear & mem_encrypt_mask) snp_set_page_shared(address & ~(kPageSize - 1));
   pte = (pte | set) & ~clear;
+  if (set & mem_encrypt_mask) snp_set_page_private(address & ~(kPageSize - 1));
   reload_cr3();
   return 0;
 }
@@ -233,10 +236,11 @@ void page_fault_report_halt(const char *message, uint64_t error_code, uint64_t a
 }
 
 void boot_page_fault_handler(pt_regs *regs, uint64_t error_code) {
-  const uint64_t address = cpu_read_cr2() & ~(kPmdSize - 1);
-  // (A fault on the boot GHCB page of an SEV-ES guest halts here with "Page-fault on GHCB
-  // page:": not part of this image yet.)
+  const uint64_t cr2 = cpu_read_cr2();
+  const uint64_t address = cr2 & ~(kPmdSize - 1);
   if (error_code & kFaultNotCurable) page_fault_report_halt("Unexpected page-fault:", error_code, address, regs->ip);
+  // The GHCB page is unmapped for good once the kernel proper's turn comes.
+  if (is_boot_ghcb_page(cr2)) page_fault_report_halt("Page-fault on GHCB page:", error_code, address, regs->ip);
   if (kernel_ident_mapping_init(ident_map.info, ident_map.top, address, address + kPmdSize))
     boot_error_halt("Error: kernel_ident_mapping_init() failed\n");
 }

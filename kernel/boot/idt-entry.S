@@ -59,5 +59,8 @@
 
 	BOOT_EXCEPTION_ENTRY page_fault_entry, boot_page_fault_handler, 0
 	BOOT_EXCEPTION_ENTRY boot_nmi_entry, boot_nmi_handler, 1
+	// #VC: the processor pushes the exit code as the error code.
+	BOOT_EXCEPTION_ENTRY vc_stage1_entry, vc_handle_cpuid_no_ghcb, 0
+	BOOT_EXCEPTION_ENTRY vc_stage2_entry, vc_handle_exception, 0
 
 	.section .note.GNU-stack, "", @progbits

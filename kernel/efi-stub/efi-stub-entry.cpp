@@ -1,7 +1,4 @@
 // The main flow of the EFI stub: from the firmware's call to the kernel proper.
-//
-// Steps of the flow that are not part of this image yet: SEV-SNP status and guest
-// start-up. Their places below are marked.
 #include "kernel/efi-stub/efi-stub.h"
 
 #include "efi/dxe-services.h"
@@ -9,6 +6,7 @@
 #include "kernel/boot/boot-params-ptr.h"
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/boot/memory-ops.h"
+#include "kernel/boot/sev.h"
 #include "kernel/efi-stub/apple.h"
 #include "kernel/efi-stub/e820.h"
 #include "kernel/efi-stub/event-log.h"
@@ -111,7 +109,11 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
     cmdline = handed_over_cmdline(params);
   }
 
-  // 3. (SEV-SNP feature check: not part of this image yet.)
+  // 3. SEV-SNP features this image cannot serve.
+  if (const uint64_t unsupported = snp_unsupported_features(sev_read_status())) {
+    stub_printk("\0013ERROR: Unsupported SEV-SNP features detected: 0x%llx\n", unsupported);
+    stub_exit(handle, EFI_UNSUPPORTED);
+  }
 
   // 4, 5. Firmware tables the placement code uses.
   find_dxe_services();
@@ -186,8 +188,9 @@ extern "C" void efi_stub_entry(EFI_HANDLE handle, EFI_SYSTEM_TABLE *systab, boot
     fail(handle, status);
   }
 
-  // 20. (SEV guest start-up: not part of this image yet.) The paging depth the kernel
-  // proper is meant to run with.
+  // 20. The SEV guest start-up for the page the kernel proper gets, then the paging depth
+  // it is meant to run with.
+  sev_guest_enable(params);
   stub_switch_paging_levels();
   stub_enter_kernel(kernel.output + kernel.entry_offset, params);
 }

@@ -13,6 +13,8 @@
  *   bp_initrd=\file.img       hand-over: a file the launcher loads itself and records in
  *                             boot_params' ramdisk fields
  *   bp_secure_boot=N          hand-over: the loader's secure_boot value
+ *   bp_cc_blob=N              hand-over: the loader's cc_blob_address (a stale one: this
+ *                             is no SEV guest)
  *   device_path=1             loadimage: give LoadImage the image's full device path (its
  *                             volume's path and a file-path node), as a boot manager does,
  *                             instead of none
@@ -261,6 +263,7 @@ static struct {
   char loadfile2[128];
   char bp_initrd[128];
   int bp_secure_boot;
+  uint32_t bp_cc_blob;
   int device_path;
   char shim_lock[128];
   char addons[4][128];
@@ -283,6 +286,10 @@ static void parse_config(char *text) {
     if (starts(line, "bp_secure_boot=")) {
       const char *p = line + 15;
       cfg.bp_secure_boot = (int)parse_hex(&p);
+    }
+    if (starts(line, "bp_cc_blob=")) {
+      const char *p = line + 11;
+      cfg.bp_cc_blob = (uint32_t)parse_hex(&p);
     }
     if (starts(line, "bp_initrd=")) copy_value(cfg.bp_initrd, sizeof(cfg.bp_initrd), line + 10);
     if (starts(line, "device_path=1")) cfg.device_path = 1;
@@ -591,6 +598,7 @@ static EFI_STATUS start_handover(EFI_HANDLE self, uint8_t *file, UINTN size) {
     print_hex("boot_params initrd size ", initrd_bytes);
   }
   bp[0x1ec] = (uint8_t)cfg.bp_secure_boot;
+  *(uint32_t *)(bp + 0x13c) = cfg.bp_cc_blob;
   const UINTN start32 = ((UINTN)(file[0x1f1] ? file[0x1f1] : 4) + 1) * 512;
   const uint32_t handover_offset = read32(file + 0x264);
 #ifdef LAUNCHER_X64

@@ -31,8 +31,9 @@ def run(work):
         ("initrd= file", dict(options=file_options), dict(initrd=initrd, cmdline=file_options)),
         ("LoadFile2", dict(options="console=ttyS0", loadfile2="\\lf2.img"), dict(initrd=lf2, cmdline="console=ttyS0")),
         ("hand-over, loader's initrd kept",
-         dict(mode="handover", options="console=ttyS0 quiet", bp_initrd="\\loader.img", bp_secure_boot=3),
-         dict(initrd=loader, cmdline="console=ttyS0 quiet", type_of_loader=0xff, secure_boot=3)),
+         dict(mode="handover", options="console=ttyS0 quiet", bp_initrd="\\loader.img", bp_secure_boot=3,
+              bp_cc_blob=0x7654000),
+         dict(initrd=loader, cmdline="console=ttyS0 quiet", type_of_loader=0xff, secure_boot=3, cc_blob=0)),
         ("hand-over, LoadFile2 initrd replaces the loader's",
          dict(mode="handover", options="console=ttyS0", bp_initrd="\\loader.img", loadfile2="\\lf2.img"),
          dict(initrd=lf2, cmdline="console=ttyS0", type_of_loader=0xff)),
@@ -53,6 +54,9 @@ def run(work):
             c.expect(r.num("bp_cmd_line_ptr") == want["cmdline_addr"], f"{label}: cmd_line_ptr stays 0")
         if "secure_boot" in want:
             c.expect(r.num("bp_secure_boot") == want["secure_boot"], f"{label}: the loader's secure_boot is kept")
+        if "cc_blob" in want:
+            c.expect(r.num("bp_cc_blob_address") == want["cc_blob"],
+                     f"{label}: a loader's cc_blob_address is cleared outside an SEV-SNP guest")
     return c.finish(next((x for x in results if x.exit_code != 1), None))
 
 

@@ -91,7 +91,7 @@ def sha256_of(path):
 
 
 def launcher_cfg(image="\\zorva.efi", mode="loadimage", options="", loadfile2="", bp_initrd=None,
-                 bp_secure_boot=None):
+                 bp_secure_boot=None, bp_cc_blob=None):
     lines = [f"image={image}", f"mode={mode}"]
     if options:
         lines.append(f"options={options}")
@@ -101,6 +101,8 @@ def launcher_cfg(image="\\zorva.efi", mode="loadimage", options="", loadfile2=""
         lines.append(f"bp_initrd={bp_initrd}")
     if bp_secure_boot is not None:
         lines.append(f"bp_secure_boot={bp_secure_boot:#x}")
+    if bp_cc_blob is not None:
+        lines.append(f"bp_cc_blob={bp_cc_blob:#x}")
     return ("\n".join(lines) + "\n").encode()
 
 

@@ -1,6 +1,6 @@
-// The boot IDT: no gate before stage 2 (without SEV-ES), then trap gates for page faults
-// and NMIs in the 64-bit code segment, gate 29 left not present, and the cleanup that
-// leaves no IDT at all.
+// The boot IDT: only the CPUID-only #VC gate before stage 2, then trap gates for page
+// faults and NMIs in the 64-bit code segment, gate 29 to the full #VC handler in an
+// SEV-ES guest and not present elsewhere, and the cleanup that leaves no IDT at all.
 #include "kernel/boot/boot-idt.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "kernel/boot/cpu-seam.h"
+#include "kernel/boot/sev-vc.h"
+#include "kernel/boot/sev.h"
 
 namespace zorva::test {
 namespace {
@@ -28,7 +30,20 @@ class BootIdtTest : public ::testing::Test {
       ++loads;
     };
   }
-  void TearDown() override { cpu_hooks = {}; }
+  void TearDown() override {
+    cpu_hooks = {};
+    sev_status = 0;
+  }
+
+  static void expect_trap_gate(unsigned vector, void (*entry)()) {
+    SCOPED_TRACE(vector);
+    const idt_gate &gate = boot_idt[vector];
+    EXPECT_EQ(idt_gate_offset(gate), reinterpret_cast<uint64_t>(entry));
+    EXPECT_EQ(+gate.selector, 0x10);
+    EXPECT_EQ(+gate.attributes, 0x8f);  // present, privilege 0, 64-bit trap gate
+    EXPECT_EQ(+gate.ist, 0);
+    EXPECT_EQ(+gate.reserved, 0u);
+  }
 
   static bool all_zero(const idt_gate &g) {
     static const idt_gate zero{};
@@ -36,12 +51,14 @@ class BootIdtTest : public ::testing::Test {
   }
 };
 
-TEST_F(BootIdtTest, StageOneLoadsTheTableWithNoGatePresent) {
+TEST_F(BootIdtTest, StageOneLoadsTheTableWithTheCpuidOnlyVcGate) {
   boot_idt_stage1_load();
   EXPECT_EQ(loads, 1u);
   EXPECT_EQ(+loaded.limit, 0x1ff);
   EXPECT_EQ(+loaded.base, reinterpret_cast<uint64_t>(boot_idt));
-  for (unsigned v = 0; v < BOOT_IDT_GATES; ++v) EXPECT_TRUE(all_zero(boot_idt[v])) << v;
+  expect_trap_gate(VECTOR_VC, vc_stage1_entry);
+  for (unsigned v = 0; v < BOOT_IDT_GATES; ++v)
+    if (v != VECTOR_VC) EXPECT_TRUE(all_zero(boot_idt[v])) << v;
 }
 
 TEST_F(BootIdtTest, StageTwoInstallsThePageFaultAndNmiGatesOnly) {
@@ -54,19 +71,19 @@ TEST_F(BootIdtTest, StageTwoInstallsThePageFaultAndNmiGatesOnly) {
     unsigned vector;
     void (*entry)();
   } gates[] = {{VECTOR_PAGE_FAULT, page_fault_entry}, {VECTOR_NMI, boot_nmi_entry}};
-  for (const auto &g : gates) {
-    SCOPED_TRACE(g.vector);
-    const idt_gate &gate = boot_idt[g.vector];
-    EXPECT_EQ(idt_gate_offset(gate), reinterpret_cast<uint64_t>(g.entry));
-    EXPECT_EQ(+gate.selector, 0x10);
-    EXPECT_EQ(+gate.attributes, 0x8f);  // present, privilege 0, 64-bit trap gate
-    EXPECT_EQ(+gate.ist, 0);
-    EXPECT_EQ(+gate.reserved, 0u);
-  }
+  for (const auto &g : gates) expect_trap_gate(g.vector, g.entry);
   // Without SEV-ES the #VC gate is not present (not a present gate to address 0).
   EXPECT_TRUE(all_zero(boot_idt[VECTOR_VC]));
   for (unsigned v = 0; v < BOOT_IDT_GATES; ++v)
     if (v != VECTOR_PAGE_FAULT && v != VECTOR_NMI) EXPECT_TRUE(all_zero(boot_idt[v])) << v;
+}
+
+TEST_F(BootIdtTest, StageTwoGivesAnSevEsGuestTheFullVcHandler) {
+  sev_status = 0x3;
+  boot_idt_stage1_load();
+  boot_idt_stage2_load();
+  expect_trap_gate(VECTOR_VC, vc_stage2_entry);
+  expect_trap_gate(VECTOR_PAGE_FAULT, page_fault_entry);
 }
 
 TEST_F(BootIdtTest, CleanupLeavesAnEmptyIdtAndNmisAreCounted) {

@@ -7,6 +7,8 @@
 
 #include "kernel/boot/boot-idt.h"
 #include "kernel/boot/boot-params-sanitise.h"
+#include "kernel/boot/early-console.h"
+#include "kernel/boot/sev.h"
 #include "tests/unit/kernel/boot/decompressor-fixture.h"
 
 namespace zorva::test {
@@ -86,6 +88,22 @@ TEST_F(DecompressorMainTest, DropsTheBootIdtAndReportsSpuriousNmis) {
       EXPECT_EQ(at, std::string::npos) << mem.console;
   }
   boot_nmi_count = 0;
+}
+
+// The screen the loader describes is used, except in an SEV-ES guest, which writes no
+// VGA memory.
+TEST_F(DecompressorMainTest, AnSevEsGuestGetsNoVgaConsole) {
+  set_cmdline("nokaslr");
+  bp.screen_info.orig_video_lines = 25;
+  bp.screen_info.orig_video_cols = 80;
+  for (uint64_t status : {uint64_t{0}, uint64_t{0x1}, uint64_t{0x3}}) {
+    SCOPED_TRACE(status);
+    sev_status = status;
+    EXPECT_EQ(run(kOutPhys), "");
+    EXPECT_EQ(vga_lines, status & 0x2 ? 0u : 25u);
+    EXPECT_EQ(vga_cols, status & 0x2 ? 0u : 80u);
+  }
+  sev_status = 0;
 }
 
 TEST_F(DecompressorMainTest, TheLaterMemEncryptWordWins) {

@@ -129,12 +129,16 @@ TEST_F(EntryTest, EarlyExitsOfThePeEntry) {
     unsigned fail_pool_call;
     EFI_STATUS status;
     std::string console;
+    uint64_t sev_status = 0;  // an SEV guest's status MSR
   } cases[] = {
       {"no loaded image", false, false, 0, EFI_UNSUPPORTED,
        "EFI stub: ERROR: Failed to get handle for LOADED_IMAGE_PROTOCOL\r\n"},
       {"no page for boot_params", true, true, 0, EFI_OUT_OF_RESOURCES, ""},
       {"command line not converted", true, false, 1, EFI_OUT_OF_RESOURCES, ""},
+      {"unsupported SEV-SNP features", true, false, 0, EFI_UNSUPPORTED,
+       "EFI stub: ERROR: Unsupported SEV-SNP features detected: 0x1008\r\n", 0x7 | 0x1000 | 0x8},
   };
+  static uint64_t status_msr;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     fw.clear_console();
@@ -143,10 +147,16 @@ TEST_F(EntryTest, EarlyExitsOfThePeEntry) {
     fw.fail_pool_call = c.fail_pool_call;
     stub_loaded_image = nullptr;
     if (c.loaded_image) install_loaded_image(u"console=ttyS0");
+    status_msr = c.sev_status;
+    cpu_hooks.cpuid = +[](uint32_t leaf, uint32_t) {
+      if (!status_msr) return CpuidRegs{};
+      return leaf == 0x80000000 ? CpuidRegs{0x8000001f, 0, 0, 0} : leaf == 0x8000001f ? CpuidRegs{2, 51, 0, 0} : CpuidRegs{};
+    };
+    cpu_hooks.rdmsr = +[](uint32_t msr) { return msr == 0xc0010131 ? status_msr : 0; };
     EXPECT_EQ(pe_entry_exit(), c.status);
     EXPECT_EQ(console_utf8(), c.console);
     // The boot_params page does not outlive a failed conversion.
-    EXPECT_TRUE(fw.live_pages().empty());
+    if (!c.sev_status) EXPECT_TRUE(fw.live_pages().empty());
   }
 }
 
