@@ -9,8 +9,12 @@ namespace zorva {
 
 // The GHCB page. Save-area fields are addressed by byte offset; a field at offset o is
 // valid when bit o / 8 of the valid bitmap is set.
+// The page is words for its save area and bitmap, bytes for its shared buffer.
 struct alignas(4096) ghcb {
-  uint8_t bytes[4096];
+  union {
+    uint64_t words[512];
+    uint8_t bytes[4096];
+  };
 };
 static_assert(sizeof(ghcb) == 4096);
 
@@ -29,10 +33,12 @@ enum ghcb_field : uint32_t {
 inline constexpr uint32_t GHCB_VALID_BITMAP = 0x3f0;  // two u64 words
 inline constexpr uint32_t GHCB_SHARED_BUFFER = 0x800;
 inline constexpr uint32_t GHCB_SHARED_BUFFER_SIZE = 2032;
-inline constexpr uint32_t GHCB_PROTOCOL_VERSION = 0xffa;  // u16
-inline constexpr uint32_t GHCB_USAGE = 0xffc;             // u32
+// The page's last word: 2 reserved bytes, protocol_version (u16 at 0xffa), ghcb_usage
+// (u32 at 0xffc; 0 is the standard layout).
+inline constexpr uint32_t GHCB_LAST_WORD = 0xff8;
 
-inline uint64_t &ghcb_word(ghcb *g, uint32_t offset) { return *reinterpret_cast<uint64_t *>(g->bytes + offset); }
+// The u64 at an 8-aligned offset.
+inline uint64_t &ghcb_word(ghcb *g, uint32_t offset) { return g->words[offset / 8]; }
 
 inline bool ghcb_valid(ghcb *g, ghcb_field f) {
   const uint32_t bit = f / 8;
@@ -46,6 +52,11 @@ inline void ghcb_set(ghcb *g, ghcb_field f, uint64_t value) {
 }
 
 inline uint64_t ghcb_get(ghcb *g, ghcb_field f) { return ghcb_word(g, f); }
+
+inline void ghcb_set_version_usage(ghcb *g, uint16_t version, uint32_t usage) {
+  uint64_t &w = ghcb_word(g, GHCB_LAST_WORD);
+  w = (w & 0xffff) | uint64_t{version} << 16 | uint64_t{usage} << 32;
+}
 
 inline uint8_t *ghcb_shared_buffer(ghcb *g) { return g->bytes + GHCB_SHARED_BUFFER; }
 

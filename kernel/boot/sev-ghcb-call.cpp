@@ -34,8 +34,7 @@ es_result verify_exception_info(ghcb *g, es_em_ctxt *ctxt) {
 
 es_result sev_es_ghcb_hv_call(ghcb *g, es_em_ctxt *ctxt, uint64_t exit_code, uint64_t exit_info_1,
                               uint64_t exit_info_2) {
-  *reinterpret_cast<uint16_t *>(g->bytes + GHCB_PROTOCOL_VERSION) = sev_ghcb_protocol;
-  *reinterpret_cast<uint32_t *>(g->bytes + GHCB_USAGE) = 0;
+  ghcb_set_version_usage(g, sev_ghcb_protocol, 0);
   ghcb_set(g, GHCB_SW_EXIT_CODE, exit_code);
   ghcb_set(g, GHCB_SW_EXIT_INFO_1, exit_info_1);
   ghcb_set(g, GHCB_SW_EXIT_INFO_2, exit_info_2);

@@ -283,6 +283,32 @@ bool cmdline_has(uint64_t bp, const char* w) {
   return false;
 }
 
+// What the 16-bit setup learns from the BIOS: memory sizes, keyboard, disks, video mode.
+void report_bios(uint64_t bp) {
+  fact_hex("bp_ext_mem_k", bp::read<uint16_t>(bp + bp::kExtMemK));
+  fact_hex("bp_kbd_status", bp::read<uint8_t>(bp + bp::kKbdStatus));
+  fact_hex("bp_vid_mode", bp::read<uint16_t>(bp + bp::kVidMode));
+  const uint32_t edd = bp::read<uint8_t>(bp + bp::kEddEntries);
+  fact_dec("edd_entries", edd);
+  for (uint32_t i = 0; i < edd && i < bp::kEddMax; i++) {
+    const uint64_t e = bp + bp::kEddBuf + i * bp::kEddInfoSize;
+    fact_indexed("edd", i);
+    serial_put_hex(bp::read<uint8_t>(e));
+    serial_putc(',');
+    serial_put_hex(bp::read<uint8_t>(e + 1));
+    serial_putc(',');
+    serial_put_hex(bp::read<uint64_t>(e + bp::kEddSectors));
+    serial_putc('\n');
+  }
+  const uint32_t sigs = bp::read<uint8_t>(bp + bp::kEddMbrSigEntries);
+  fact_dec("edd_mbr_sig_entries", sigs);
+  for (uint32_t i = 0; i < sigs && i < bp::kEddMbrSigMax; i++) {
+    fact_indexed("edd_mbr_sig", i);
+    serial_put_hex(bp::read<uint32_t>(bp + bp::kEddMbrSigBuffer + 4 * i));
+    serial_putc('\n');
+  }
+}
+
 // Every boot_params fact; false when the page is not one a kernel can boot with.
 bool report_boot_params(uint64_t bp) {
   fact_hex("bp_header", bp::read<uint32_t>(bp + bp::kHeaderMagic));
@@ -311,6 +337,7 @@ bool report_boot_params(uint64_t bp) {
   report_efi(bp);
   report_screen(bp);
   report_edid(bp);
+  report_bios(bp);
   return ok;
 }
 

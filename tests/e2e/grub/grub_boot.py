@@ -10,23 +10,25 @@ from mb_boot import (MiB, Boot, Checks, check_placement, check_report_passed,  #
                      out_dir, report_cmdline, run_parallel, sha256_of)
 
 
-def grub_cfg(cmdline, serial=True, search=False):
+def grub_cfg(cmdline, serial=True, search=False, commands=("linux", "initrd")):
+    """commands: GRUB's boot-protocol and initrd commands (linux16, initrd16 for its 16-bit
+    boot through the image's real-mode setup)."""
     lines = []
     if serial:
         lines += ["serial --unit=0 --speed=115200", "terminal_input serial", "terminal_output serial"]
     if search:
         lines.append("search --no-floppy --file --set=root /zorva")
-    lines += ["set timeout=0", 'menuentry "zorva" {', f"  linux /zorva {cmdline}", "  initrd /initrd.img",
-              "  boot", "}"]
+    lines += ["set timeout=0", 'menuentry "zorva" {', f"  {commands[0]} /zorva {cmdline}",
+              f"  {commands[1]} /initrd.img", "  boot", "}"]
     return "\n".join(lines) + "\n"
 
 
-def make_rescue_iso(work, zorva, initrd, cmdline):
+def make_rescue_iso(work, zorva, initrd, cmdline, commands=("linux", "initrd")):
     """A grub-mkrescue ISO (GRUB for BIOS machines) with zorva, the initrd and one entry."""
     tree = os.path.join(work, "iso")
     os.makedirs(os.path.join(tree, "boot", "grub"))
     with open(os.path.join(tree, "boot", "grub", "grub.cfg"), "w") as f:
-        f.write(grub_cfg(cmdline))
+        f.write(grub_cfg(cmdline, commands=commands))
     for src, name in ((zorva, "zorva"), (initrd, "initrd.img")):
         with open(src, "rb") as i, open(os.path.join(tree, name), "wb") as o:
             o.write(i.read())

@@ -80,6 +80,7 @@ class Boot:
             if self.tpm:
                 args += self._start_swtpm(work, procs)
             serial_path = os.path.join(work, "serial.log")
+            self.serial_path = serial_path  # a monitor may watch it
             args += ["-serial", f"file:{serial_path}"]
             log = open(os.path.join(work, "qemu.log"), "wb")
             qmp_path = os.path.join(work, "qmp.sock")

@@ -46,7 +46,9 @@ TEST_F(VcTest, OutDxAlCarriesPortSizeAndAddressSize) {
     EXPECT_EQ(ghcb_get(g, GHCB_SW_EXIT_INFO_2), 0u);
     EXPECT_TRUE(ghcb_valid(g, GHCB_RAX));
     EXPECT_EQ(ghcb_get(g, GHCB_RAX), 0x41u) << "only AL goes out";
-    EXPECT_EQ(*reinterpret_cast<uint16_t *>(g->bytes + GHCB_PROTOCOL_VERSION), 2);
+    uint16_t version;
+    std::memcpy(&version, g->bytes + 0xffa, 2);
+    EXPECT_EQ(version, 2);
   });
   vc_handle_exception(&regs, 0x7b);
   EXPECT_EQ(ip_advance(), 1u);
