@@ -11,13 +11,13 @@ namespace zorva {
 
 namespace {
 
-// The spec-ID header event's data: signature, platform class, version and UINTN size,
+// The data of the log's header event: signature, platform class, version and UINTN size,
 // then the algorithm count and {id, digest size} per algorithm.
-constexpr uint8_t SPEC_ID_SIGNATURE[16] = {'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ',
+constexpr uint8_t LOG_HEADER_SIGNATURE[16] = {'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ',
                                            'E', 'v', 'e', 'n', 't', '0', '3', 0};
-constexpr size_t SPEC_ID_ALGORITHM_COUNT = 24;  // within the header's event data
-constexpr size_t SPEC_ID_ALGORITHMS = 28;
-constexpr size_t SPEC_ID_ALGORITHM_SIZE = 4;
+constexpr size_t LOG_HEADER_ALGORITHM_COUNT = 24;  // within the header's event data
+constexpr size_t LOG_HEADER_ALGORITHMS = 28;
+constexpr size_t LOG_HEADER_ALGORITHM_SIZE = 4;
 
 uint32_t u32(const uint8_t *p) {
   uint32_t v;
@@ -80,12 +80,12 @@ uint64_t stub_crypto_agile_event_size(const uint8_t *event, const uint8_t *heade
   for (size_t i = 8; i < TCG_PCR_EVENT_SIZE_OFFSET; i++)
     if (header[i] != 0) return 0;
   const uint32_t header_data_size = u32(header + TCG_PCR_EVENT_SIZE_OFFSET);
-  const uint8_t *spec = header + TCG_PCR_EVENT_HEADER_SIZE;
-  if (header_data_size < SPEC_ID_ALGORITHMS || memcmp(spec, SPEC_ID_SIGNATURE, sizeof(SPEC_ID_SIGNATURE)) != 0)
+  const uint8_t *header_data = header + TCG_PCR_EVENT_HEADER_SIZE;
+  if (header_data_size < LOG_HEADER_ALGORITHMS || memcmp(header_data, LOG_HEADER_SIGNATURE, sizeof(LOG_HEADER_SIGNATURE)) != 0)
     return 0;
-  const uint32_t algorithms = u32(spec + SPEC_ID_ALGORITHM_COUNT);
+  const uint32_t algorithms = u32(header_data + LOG_HEADER_ALGORITHM_COUNT);
   // The list must fit in the header event's own data.
-  if (algorithms == 0 || algorithms > (header_data_size - SPEC_ID_ALGORITHMS) / SPEC_ID_ALGORITHM_SIZE) return 0;
+  if (algorithms == 0 || algorithms > (header_data_size - LOG_HEADER_ALGORITHMS) / LOG_HEADER_ALGORITHM_SIZE) return 0;
 
   if (u32(event + 8) != algorithms) return 0;
   const uint8_t *p = event + 12;
@@ -93,7 +93,7 @@ uint64_t stub_crypto_agile_event_size(const uint8_t *event, const uint8_t *heade
     const uint16_t id = u16(p);
     uint32_t digest_size = UINT32_MAX;
     for (uint32_t k = 0; k < algorithms; k++) {
-      const uint8_t *entry = spec + SPEC_ID_ALGORITHMS + k * SPEC_ID_ALGORITHM_SIZE;
+      const uint8_t *entry = header_data + LOG_HEADER_ALGORITHMS + k * LOG_HEADER_ALGORITHM_SIZE;
       if (u16(entry) == id) {
         digest_size = u16(entry + 2);
         break;

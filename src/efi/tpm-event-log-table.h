@@ -28,7 +28,7 @@ static_assert(offsetof(zorva_efi_tpm_eventlog, log) == 9);
 inline constexpr uint32_t TPM_EVENT_LOG_OVERHEAD = 12;
 
 // The old-format (TCG 1.2) event record: every event of a version-1 log, and the first
-// event (the spec-ID header) of a crypto-agile one.
+// event (the header listing the algorithms) of a crypto-agile one.
 inline constexpr size_t TCG_PCR_EVENT_HEADER_SIZE = 32;  // PCR, type, SHA-1 digest, event size
 inline constexpr size_t TCG_PCR_EVENT_SIZE_OFFSET = 28;
 inline constexpr uint32_t EV_NO_ACTION = 3;

@@ -137,17 +137,17 @@ def main():
         c.expect(rep.get("tpm_pcr9") == replay(events, 9).hex(),
                  f"boot {n}: the log replays to PCR 9 as the TPM reports it ({rep.get('tpm_pcr9')})")
         if n == 1:
-            spec = parse_spec_algorithms(log)
+            listed = parse_header_algorithms(log)
             want = 0
-            for alg in spec:
+            for alg in listed:
                 want |= BANK_BITS.get(alg, 0)
             banks = variables.get("LoaderTpm2ActivePcrBanks")
             c.expect(banks == f"0x{want:08x}", f"LoaderTpm2ActivePcrBanks are the log's banks 0x{want:08x} (saw {banks})")
     return c.finish(first if c.failures else None)
 
 
-def parse_spec_algorithms(log):
-    """The algorithm ids the log's spec-ID header lists (the TPM's active banks)."""
+def parse_header_algorithms(log):
+    """The algorithm ids the log's header event lists (the TPM's active banks)."""
     size = struct.unpack_from("<I", log, 28)[0]
     header = log[32:32 + size]
     n = struct.unpack_from("<I", header, 24)[0]

@@ -144,8 +144,8 @@ void put32(Bytes &b, uint32_t v) {
 }
 void put16(Bytes &b, uint16_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 
-// The spec-ID header event listing these algorithms (n_listed overrides the count).
-Bytes spec_id_event(std::initializer_list<Digest> algorithms, std::optional<uint32_t> n_listed = {}) {
+// The log's header event listing these algorithms (n_listed overrides the count).
+Bytes log_header_event(std::initializer_list<Digest> algorithms, std::optional<uint32_t> n_listed = {}) {
   Bytes data = {'S', 'p', 'e', 'c', ' ', 'I', 'D', ' ', 'E', 'v', 'e', 'n', 't', '0', '3', 0};
   put32(data, 0);                       // platform class
   data.insert(data.end(), {0, 2, 0, 2});  // version 2.0, errata 0, UINTN size 2 (64-bit)
@@ -244,7 +244,7 @@ class EventLog : public fake::ZorvaFirmwareTest<LogFirmware> {
 };
 
 TEST_F(EventLog, CryptoAgileLogEndsAfterItsLastEvent) {
-  Bytes log = spec_id_event({SHA1, SHA256});
+  Bytes log = log_header_event({SHA1, SHA256});
   std::vector<size_t> starts, ends;
   for (uint32_t i = 0; i < 4; i++) {
     starts.push_back(log.size());
@@ -278,11 +278,11 @@ TEST_F(EventLog, LastEventThatCannotBeSizedIsLeftOut) {
     Bytes last;
   };
   const Case cases[] = {
-      {"algorithm the header does not list", spec_id_event({SHA256}), agile_event(9, 13, {SHA1}, 4)},
-      {"digest count other than the header's", spec_id_event({SHA1, SHA256}), agile_event(9, 13, {SHA256}, 4)},
-      {"header listing more algorithms than it holds", spec_id_event({SHA256}, 1000), agile_event(9, 13, {SHA256}, 4)},
-      {"header with no algorithms", spec_id_event({}), agile_event(9, 13, {}, 4)},
-      {"empty event of type 0", spec_id_event({SHA256}), agile_event(0, 0, {SHA256}, 0)},
+      {"algorithm the header does not list", log_header_event({SHA256}), agile_event(9, 13, {SHA1}, 4)},
+      {"digest count other than the header's", log_header_event({SHA1, SHA256}), agile_event(9, 13, {SHA256}, 4)},
+      {"header listing more algorithms than it holds", log_header_event({SHA256}, 1000), agile_event(9, 13, {SHA256}, 4)},
+      {"header with no algorithms", log_header_event({}), agile_event(9, 13, {}, 4)},
+      {"empty event of type 0", log_header_event({SHA256}), agile_event(0, 0, {SHA256}, 0)},
   };
   fw.install(&fw.tcg2);
   for (const Case &c : cases) {
@@ -301,7 +301,7 @@ TEST_F(EventLog, LastEventThatCannotBeSizedIsLeftOut) {
 TEST(CryptoAgileEventSize, HeaderTruncatedAtEveryLengthIsReadOnlyWithinItself) {
   // The header's event-size field cut to every length, the header in a buffer of exactly
   // that size: the list of algorithms counts only when it fits, and nothing is read beyond.
-  const Bytes full = spec_id_event({SHA1, SHA256});
+  const Bytes full = log_header_event({SHA1, SHA256});
   const Bytes event = agile_event(9, 13, {SHA1, SHA256}, 5);
   const size_t data = full.size() - 32, needed = 28 + 2 * 4;
   for (size_t k = 0; k <= data; k++) {
@@ -315,7 +315,7 @@ TEST(CryptoAgileEventSize, HeaderTruncatedAtEveryLengthIsReadOnlyWithinItself) {
 }
 
 TEST_F(EventLog, LastEventBeforeTheFirstIsRefused) {
-  fw.logs[2] = spec_id_event({SHA256});
+  fw.logs[2] = log_header_event({SHA256});
   fw.broken_last = true;
   fw.install(&fw.tcg2);
   stub_event_log_install();
@@ -362,7 +362,7 @@ TEST_F(EventLog, FinalEventsAlreadyInTheLog) {
       final_table.insert(final_table.end(), e.begin(), e.end());
       if (i < c.want_events) want += e.size();
     }
-    f.logs[2] = spec_id_event({SHA256});
+    f.logs[2] = log_header_event({SHA256});
     f.last[2] = SIZE_MAX;
     const EFI_GUID &guid = c.cc ? EFI_CC_FINAL_EVENTS_TABLE::guid : EFI_TCG2_FINAL_EVENTS_TABLE::guid;
     f.set_configuration_table(guid, final_table.data());
