@@ -5,6 +5,7 @@
 #include "kernel/boot/boot-report.h"
 #include "kernel/boot/cpu-seam.h"
 #include "kernel/boot/efi-config.h"
+#include "kernel/boot/mem-range.h"
 #include "kernel/boot/snp-pages.h"
 #include "kernel/boot/tdx.h"
 
@@ -52,7 +53,7 @@ void accept_memory(uint64_t start, uint64_t size) {
   if (!table) return;
   const uint64_t base = table->phys_base;
   const uint64_t unit = table->unit_size;
-  uint64_t end = start + size < start ? ~uint64_t{0} : start + size;
+  uint64_t end = mem_range_end(start, size);
   if (end < base) return;
 
   start = (start > base ? start : base) - base;
