@@ -17,6 +17,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(__file__))
 from zorva_e2e import Boot, Checks, Report, check_kernel_report, in_ram, launcher_cfg, out_dir, run_parallel  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "kernel-start"))
+from uki import make_uki  # noqa: E402
+
 KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
 CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 SECUREBOOT_DISABLED, SECUREBOOT_ENABLED = 2, 3
@@ -94,17 +97,11 @@ def misplaced(pixels, w, h, rgb):
             if tuple(rgb[3 * ((y0 + y) * w + x0 + x):3 * ((y0 + y) * w + x0 + x) + 3]) != pixels[y][x]]
 
 
-def make_uki(out, work, cmdline, splash):
-    paths = {}
-    for name, content in (("cmdline", cmdline.encode()), ("splash", splash)):
-        paths[name] = os.path.join(work, "uki." + name)
-        with open(paths[name], "wb") as f:
-            f.write(content)
-    image = os.path.join(work, "splash.efi")
-    subprocess.run([os.path.join(out, "ukify"), "--stub", os.path.join(out, "corvane-stub-bare.efi"),
-                    "--section", ".cmdline=" + paths["cmdline"], "--section", ".splash=" + paths["splash"],
-                    "--section", ".zorva=" + os.path.join(out, "zorva"), "-o", image], check=True)
-    return image
+def make_splash_uki(out, work, cmdline, splash):
+    path = os.path.join(work, "splash.bmp")
+    with open(path, "wb") as f:
+        f.write(splash)
+    return make_uki(out, work, "splash", os.path.join(out, "zorva"), cmdline=cmdline, extra=[(".splash", path)])
 
 
 def signed_copy(work, image):
@@ -150,7 +147,7 @@ def run(work):
     bmp, pixels = splash_bmp(96, 64)
     dump = os.path.join(work, "screen.ppm")
     seen = {}
-    splash = Boot(name="zorva-splash", esp_files={"EFI/BOOT/BOOTX64.EFI": make_uki(out, work, "console=ttyS0 kp.hold", bmp)},
+    splash = Boot(name="zorva-splash", esp_files={"EFI/BOOT/BOOTX64.EFI": make_splash_uki(out, work, "console=ttyS0 kp.hold", bmp)},
                   extra_args=["-vga", "std"], monitor=watch_splash(pixels, dump, seen), timeout=150)
 
     boots = {
