@@ -8,7 +8,6 @@ holds the machine shows the picture at the centre of the screen."""
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -18,10 +17,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from zorva_e2e import Boot, Checks, Report, check_kernel_report, in_ram, launcher_cfg, out_dir, run_parallel  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "kernel-start"))
-from uki import make_uki  # noqa: E402
+from uki import KEY, make_uki, sign, unlocked_key  # noqa: E402
 
-KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
-CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 SECUREBOOT_DISABLED, SECUREBOOT_ENABLED = 2, 3
 STD_VGA = (0x1234, 0x1111)
 ROOT_PORT_DEVFN = 0x1c << 3
@@ -105,14 +102,7 @@ def make_splash_uki(out, work, cmdline, splash):
 
 
 def signed_copy(work, image):
-    key = os.path.join(work, "db.key")
-    subprocess.run(["openssl", "pkey", "-in", KEY, "-passin", "pass:snakeoil", "-out", key], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.chmod(key, 0o600)
-    signed = os.path.join(work, "zorva-signed.efi")
-    subprocess.run(["sbsign", "--key", key, "--cert", CERT, "--output", signed, image], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return signed
+    return sign(unlocked_key(work), image, os.path.join(work, "zorva-signed.efi"))
 
 
 def check_screen(c, label, r, width, height):
