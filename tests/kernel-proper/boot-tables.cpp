@@ -23,11 +23,6 @@ bool guid_is(uint64_t guid, const uint8_t (&want)[16]) {
   return true;
 }
 
-void put_hex_byte(uint8_t b) {
-  const char digits[2] = {static_cast<char>(b >> 4), static_cast<char>(b & 0xf)};
-  for (char d : digits) serial_putc(static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10));
-}
-
 void report_event_log(uint64_t table) {
   const uint32_t size = bp::read<uint32_t>(table);
   fact_dec("tpm_log_version", bp::read<uint8_t>(table + 8));

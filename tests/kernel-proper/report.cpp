@@ -60,12 +60,14 @@ void fact_text(const char* key, const char* text, size_t max) {
   serial_putc('\n');
 }
 
+void put_hex_byte(uint8_t b) {
+  serial_putc(hex_digit(b >> 4));
+  serial_putc(hex_digit(b & 0xf));
+}
+
 void fact_digest(const char* key, const uint8_t digest[32]) {
   key_prefix(key);
-  for (int i = 0; i < 32; i++) {
-    serial_putc(hex_digit(digest[i] >> 4));
-    serial_putc(hex_digit(digest[i] & 0xf));
-  }
+  for (int i = 0; i < 32; i++) put_hex_byte(digest[i]);
   serial_putc('\n');
 }
 

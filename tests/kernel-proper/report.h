@@ -15,6 +15,8 @@ void fact_indexed(const char* key, uint64_t index);
 // at a NUL or after `max` bytes.
 void fact_text(const char* key, const char* text, size_t max);
 void fact_digest(const char* key, const uint8_t digest[32]);
+// One byte as two lowercase hexadecimal digits, no prefix.
+void put_hex_byte(uint8_t b);
 // Escapes one byte into out (1 or 4 characters, returned); used by fact_text.
 size_t escape_byte(uint8_t b, char out[4]);
 

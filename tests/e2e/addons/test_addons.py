@@ -22,10 +22,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "kernel-start"))
 sys.path.insert(0, os.path.join(HERE, "..", "measured-boot"))
 from e2e import BDS_FAILED, Boot, Checks, out_dir  # noqa: E402
 from tpm_log import EV_EVENT_TAG, EV_IPL, Report, parse_log, replay  # noqa: E402
-from uki import CONSOLE_EXTRAS, make_uki, probe_lines  # noqa: E402
+from uki import CERT, CONSOLE_EXTRAS, KEY, make_uki, probe_lines, unlocked_key  # noqa: E402
+from uki import sign as sign_as  # noqa: E402
 
-KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
-CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 UNSIGNED_ADDON_TAG = 0x7A0F3B51
 DROPIN = "EFI/BOOT/BOOTX64.EFI.extra.d/"
 
@@ -40,10 +39,7 @@ def addon(out, work, name, cmdline):
 
 
 def sign(key, path):
-    signed = path[:-len(".efi")] + ".signed.efi"
-    subprocess.run(["sbsign", "--key", key, "--cert", CERT, "--output", signed, path], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return signed
+    return sign_as(key, path, path[:-len(".efi")] + ".signed.efi")
 
 
 def load_options(result):
@@ -95,9 +91,7 @@ def main():
         boots = [plain, launcher]
 
         if have_sb:
-            key = os.path.join(work, "db.key")
-            subprocess.run(["openssl", "pkey", "-in", KEY, "-passin", "pass:snakeoil", "-out", key], check=True)
-            os.chmod(key, 0o600)
+            key = unlocked_key(work)
             signed_uki = sign(key, uki)
             signed_addon = sign(key, addon(out, work, "signed", "signed-one"))
             unsigned_addon = addon(out, work, "unsigned", "unsigned-one")

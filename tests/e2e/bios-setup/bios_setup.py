@@ -9,8 +9,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "zorva"))
-from zorva_e2e import (GiB, MiB, Boot, Checks, check_placement, check_report_passed, make_file,  # noqa: E402,F401
-                       out_dir, report_cmdline, run_parallel, sha256_of)
+from zorva_e2e import (GiB, MiB, Boot, Checks, check_initrd, check_placement, check_report_passed,  # noqa: E402,F401
+                       make_file, out_dir, report_cmdline, run_parallel)
 
 E820_RAM, E820_RESERVED = 1, 2
 # q35 keeps memory below 4 GiB up to 2 GiB once the machine has 2.75 GiB or more.
@@ -92,8 +92,7 @@ def check_setup_boot(c, label, result, cmdline, initrd, type_of_loader):
     c.expect(r.get("efi_loader_signature") == "", f"{label}: no EFI signature ({r.get('efi_loader_signature')!r})")
     c.expect(r.get("cmdline") == report_cmdline(cmdline), f"{label}: command line {r.get('cmdline')!r}")
     if initrd:
-        c.expect(r.get("initrd_sha256") == sha256_of(initrd), f"{label}: initrd digest {r.get('initrd_sha256')}")
-        c.expect(r.num("initrd_size") == os.path.getsize(initrd), f"{label}: initrd size {r.get('initrd_size')}")
+        check_initrd(c, label, r, initrd)
     # SeaBIOS starts with no shift or lock key down.
     c.expect(r.num("bp_kbd_status") == 0, f"{label}: kbd_status {r.get('bp_kbd_status')}")
     check_placement(c, label, r)

@@ -6,8 +6,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "mb-loader"))
-from mb_boot import (MiB, Boot, Checks, check_placement, check_report_passed,  # noqa: E402,F401
-                     out_dir, report_cmdline, run_parallel, sha256_of)
+from mb_boot import (MiB, Boot, Checks, check_initrd, check_placement, check_report_passed,  # noqa: E402,F401
+                     out_dir, report_cmdline, run_parallel)
 
 
 def grub_cfg(cmdline, serial=True, search=False, commands=("linux", "initrd")):
@@ -57,7 +57,6 @@ def check_grub_report(c, label, result, cmdline, initrd):
     # GRUB puts the image's path in front of the command line it was given.
     want = "BOOT_IMAGE=/zorva " + cmdline
     c.expect(r.get("cmdline") == report_cmdline(want), f"{label}: command line {r.get('cmdline')!r} == {want!r}")
-    c.expect(r.get("initrd_sha256") == sha256_of(initrd), f"{label}: initrd digest {r.get('initrd_sha256')}")
-    c.expect(r.num("initrd_size") == os.path.getsize(initrd), f"{label}: initrd size {r.get('initrd_size')}")
+    check_initrd(c, label, r, initrd)
     check_placement(c, label, r)
     return r

@@ -3,17 +3,13 @@ embedded kernel image by our own loader, and an unsigned one is refused by the f
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
 from e2e import BDS_FAILED, Boot, Checks, out_dir, skip  # noqa: E402
-from uki import CONSOLE_EXTRAS, debug_exit_value, make_uki, probe_lines  # noqa: E402
-
-KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
-CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
+from uki import CONSOLE_EXTRAS, KEY, debug_exit_value, make_uki, probe_lines, sign, unlocked_key  # noqa: E402
 
 
 def main():
@@ -22,13 +18,9 @@ def main():
     if not (os.path.exists(KEY) and shutil.which("sbsign")):
         skip("kernel-start-secure-boot", "no snakeoil key or sbsign")
     with tempfile.TemporaryDirectory(prefix="corvane-kstart-sb-") as work:
-        key = os.path.join(work, "db.key")
-        subprocess.run(["openssl", "pkey", "-in", KEY, "-passin", "pass:snakeoil", "-out", key], check=True)
-        os.chmod(key, 0o600)
+        key = unlocked_key(work)
         unsigned = make_uki(out, work, "probe-sb", os.path.join(out, "probe.efi"), cmdline="secure")
-        signed = os.path.join(work, "signed.efi")
-        subprocess.run(["sbsign", "--key", key, "--cert", CERT, "--output", signed, unsigned], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        signed = sign(key, unsigned, os.path.join(work, "signed.efi"))
         boots = {
             "signed": Boot(name="sb-signed", firmware="secboot", esp_files={"EFI/BOOT/BOOTX64.EFI": signed},
                            stop_on=[BDS_FAILED], timeout=180),

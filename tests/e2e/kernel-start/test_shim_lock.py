@@ -9,17 +9,14 @@ reads, followed by the embedded one."""
 import hashlib
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
 from e2e import Boot, Checks, out_dir, skip, stub_messages  # noqa: E402
-from uki import make_uki, probe_lines  # noqa: E402
+from uki import KEY, make_uki, probe_lines, sign, unlocked_key  # noqa: E402
 
-KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
-CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 RETURNED = r"launcher: image returned "
 # The probe reports these two loads, then returns to the stub as a failed kernel image.
 CMDLINE = "shim-path probe-loadimage=\\unsigned.efi probe-loadimage=\\EFI\\BOOT\\BOOTX64.EFI probe-return"
@@ -32,24 +29,16 @@ def pad4(data):
     return data + bytes(-len(data) % 4)
 
 
-def sign(work, key, image, name):
-    signed = os.path.join(work, name)
-    subprocess.run(["sbsign", "--key", key, "--cert", CERT, "--output", signed, image], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return signed
-
-
 def main():
     out = out_dir()
     if not (os.path.exists(KEY) and shutil.which("sbsign")):
         skip("kernel-start-shim-lock", "no snakeoil key or sbsign")
     probe = os.path.join(out, "probe.efi")
     with tempfile.TemporaryDirectory(prefix="corvane-kstart-shim-") as work:
-        key = os.path.join(work, "db.key")
-        subprocess.run(["openssl", "pkey", "-in", KEY, "-passin", "pass:snakeoil", "-out", key], check=True)
-        os.chmod(key, 0o600)
-        launcher = sign(work, key, os.path.join(out, "launcher-x64.efi"), "launcher.efi")
-        uki = sign(work, key, make_uki(out, work, "shim", probe, cmdline=CMDLINE, initrd=EMBEDDED_INITRD), "stub.efi")
+        key = unlocked_key(work)
+        launcher = sign(key, os.path.join(out, "launcher-x64.efi"), os.path.join(work, "launcher.efi"))
+        uki = sign(key, make_uki(out, work, "shim", probe, cmdline=CMDLINE, initrd=EMBEDDED_INITRD),
+                   os.path.join(work, "stub.efi"))
         # shim would trust the kernel image; the stub never asks it to for this buffer.
         allow = hashlib.sha256(open(probe, "rb").read()).hexdigest() + "\n"
         files = {"EFI/BOOT/BOOTX64.EFI": launcher, "stub.efi": uki, "allow.lst": allow.encode(),

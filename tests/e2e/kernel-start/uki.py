@@ -1,8 +1,12 @@
-"""Unified images for the kernel-start boots, assembled with the build's own ukify."""
+"""Unified images for the kernel-start boots, assembled with the build's own ukify, and their signing."""
 
 import os
 import subprocess
 
+
+# The snakeoil key and certificate of the Secure Boot firmware: images signed with them pass db.
+KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
+CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
 
 # What the stub appends under QEMU: COM1 carries the firmware's console and a graphics
 # output exists (the standard VGA, even with -display none).
@@ -39,3 +43,18 @@ def debug_exit_value(result):
     """The value written to isa-debug-exit, or None."""
     code = result.exit_code
     return (code - 1) // 2 if code > 0 and code % 2 else None
+
+
+def unlocked_key(work):
+    """work/db.key: the snakeoil private key without its passphrase, as sbsign takes it."""
+    key = os.path.join(work, "db.key")
+    subprocess.run(["openssl", "pkey", "-in", KEY, "-passin", "pass:snakeoil", "-out", key], check=True)
+    os.chmod(key, 0o600)
+    return key
+
+
+def sign(key, image, signed):
+    """Writes signed: image signed with key and the snakeoil certificate."""
+    subprocess.run(["sbsign", "--key", key, "--cert", CERT, "--output", signed, image], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return signed

@@ -4,8 +4,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "zorva"))
-from zorva_e2e import (MiB, Boot, Checks, Report, check_placement, check_report_passed, out_dir,  # noqa: E402,F401
-                       report_cmdline, run_parallel, sha256_of)
+from zorva_e2e import (MiB, Boot, Checks, Report, check_initrd, check_placement, check_report_passed,  # noqa: E402,F401
+                       out_dir, report_cmdline, run_parallel)
 
 SETUP_DATA_TEST_TYPE = 0x7F000001  # the loader's node
 SETUP_DATA_TEST_LEN = 24
@@ -36,5 +36,5 @@ def check_loader_report(c, label, result, cmdline, initrd=None):
              f"{label}: the loader's setup_data node is handed over ({nodes})")
     check_placement(c, label, r)
     if initrd:
-        c.expect(r.get("initrd_sha256") == sha256_of(initrd), f"{label}: initrd digest {r.get('initrd_sha256')}")
+        check_initrd(c, label, r, initrd)
     return r

@@ -3,6 +3,7 @@ the protected-mode part at 1 MiB and at an odd address; processors that cannot r
 an NMI during the boot."""
 
 import os
+import struct
 import sys
 import tempfile
 import time
@@ -38,15 +39,34 @@ def in_head32(rip):
     return rip is not None and 0x100000 <= rip < 0x100000 + HEAD32_SIZE
 
 
-def nmi_during_decompression(state):
+def moved_image_window(out):
+    """[start, end) that holds the moved image's boot IDT when the kernel proper is unpacked
+    at 16 MiB: above the kernel proper's memory, below 16 MiB + init_size. The kernel
+    proper's own IDT has the same limit, so the base alone tells the two apart."""
+    with open(os.path.join(out, "zorva"), "rb") as f:
+        init_size = struct.unpack_from("<I", f.read(0x264), 0x260)[0]
+    with open(os.path.join(out, "kernel-proper.elf"), "rb") as f:
+        elf = f.read()
+    phoff, = struct.unpack_from("<Q", elf, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", elf, 0x36)
+    loads = []
+    for i in range(phnum):
+        p_type, _, _, _, p_paddr, _, p_memsz, _ = struct.unpack_from("<IIQQQQQQ", elf, phoff + i * phentsize)
+        if p_type == 1:
+            loads.append((p_paddr, p_paddr + p_memsz))
+    span = max(end for _, end in loads) - min(start for start, _ in loads)
+    return 16 * MiB + span, 16 * MiB + init_size
+
+
+def nmi_during_decompression(state, window):
     """Stops the machine again and again until the boot IDT of the moved image is loaded
-    (limit 0x1ff, based in the copy above 16 MiB), injects one NMI there and lets it run."""
+    (limit 0x1ff, based in the copy: `window`), injects one NMI there and lets it run."""
     def watch(qmp):
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             qmp.command("stop")
             base, limit, _, _ = qmp.registers()
-            if limit == 0x1FF and base is not None and base >= 16 * MiB:
+            if limit == 0x1FF and base is not None and window[0] <= base < window[1]:
                 qmp.command("inject-nmi")
                 state["injected"] = True
                 qmp.command("cont")
@@ -80,8 +100,9 @@ def run(work):
         boots.append(loader_boot(out, "mb-loader-" + cpu.replace(",", "_"), "console=ttyS0", cpu=cpu,
                                  monitor=halt_watch(state)))
     nmi_state = {}
+    window = moved_image_window(out)
     boots.append(loader_boot(out, "mb-loader-nmi", f"{EARLY_SERIAL} nokaslr", initrd=initrd,
-                             monitor=nmi_during_decompression(nmi_state)))
+                             monitor=nmi_during_decompression(nmi_state, window)))
 
     results = run_parallel(boots)
     # The window is the decompression, some 50 ms of the emulated boot; a busy host can let
@@ -90,7 +111,7 @@ def run(work):
         if nmi_state.get("injected"):
             break
         results[-1] = loader_boot(out, f"mb-loader-nmi-{attempt}", f"{EARLY_SERIAL} nokaslr", initrd=initrd,
-                                  monitor=nmi_during_decompression(nmi_state)).run()
+                                  monitor=nmi_during_decompression(nmi_state, window)).run()
     c = Checks("mb-loader")
     for (label, cfg, base), result in zip(cases, results):
         r = check_loader_report(c, label, result, cfg["cmdline"], initrd)

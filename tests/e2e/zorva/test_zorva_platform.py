@@ -8,7 +8,6 @@ holds the machine shows the picture at the centre of the screen."""
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
@@ -17,8 +16,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(__file__))
 from zorva_e2e import Boot, Checks, Report, check_kernel_report, in_ram, launcher_cfg, out_dir, run_parallel  # noqa: E402
 
-KEY = "/usr/share/ovmf/PkKek-1-snakeoil.key"
-CERT = "/usr/share/ovmf/PkKek-1-snakeoil.pem"
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "kernel-start"))
+from uki import KEY, make_uki, sign, unlocked_key  # noqa: E402
+
 SECUREBOOT_DISABLED, SECUREBOOT_ENABLED = 2, 3
 STD_VGA = (0x1234, 0x1111)
 ROOT_PORT_DEVFN = 0x1c << 3
@@ -94,28 +94,15 @@ def misplaced(pixels, w, h, rgb):
             if tuple(rgb[3 * ((y0 + y) * w + x0 + x):3 * ((y0 + y) * w + x0 + x) + 3]) != pixels[y][x]]
 
 
-def make_uki(out, work, cmdline, splash):
-    paths = {}
-    for name, content in (("cmdline", cmdline.encode()), ("splash", splash)):
-        paths[name] = os.path.join(work, "uki." + name)
-        with open(paths[name], "wb") as f:
-            f.write(content)
-    image = os.path.join(work, "splash.efi")
-    subprocess.run([os.path.join(out, "ukify"), "--stub", os.path.join(out, "corvane-stub-bare.efi"),
-                    "--section", ".cmdline=" + paths["cmdline"], "--section", ".splash=" + paths["splash"],
-                    "--section", ".zorva=" + os.path.join(out, "zorva"), "-o", image], check=True)
-    return image
+def make_splash_uki(out, work, cmdline, splash):
+    path = os.path.join(work, "splash.bmp")
+    with open(path, "wb") as f:
+        f.write(splash)
+    return make_uki(out, work, "splash", os.path.join(out, "zorva"), cmdline=cmdline, extra=[(".splash", path)])
 
 
 def signed_copy(work, image):
-    key = os.path.join(work, "db.key")
-    subprocess.run(["openssl", "pkey", "-in", KEY, "-passin", "pass:snakeoil", "-out", key], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.chmod(key, 0o600)
-    signed = os.path.join(work, "zorva-signed.efi")
-    subprocess.run(["sbsign", "--key", key, "--cert", CERT, "--output", signed, image], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return signed
+    return sign(unlocked_key(work), image, os.path.join(work, "zorva-signed.efi"))
 
 
 def check_screen(c, label, r, width, height):
@@ -150,7 +137,7 @@ def run(work):
     bmp, pixels = splash_bmp(96, 64)
     dump = os.path.join(work, "screen.ppm")
     seen = {}
-    splash = Boot(name="zorva-splash", esp_files={"EFI/BOOT/BOOTX64.EFI": make_uki(out, work, "console=ttyS0 kp.hold", bmp)},
+    splash = Boot(name="zorva-splash", esp_files={"EFI/BOOT/BOOTX64.EFI": make_splash_uki(out, work, "console=ttyS0 kp.hold", bmp)},
                   extra_args=["-vga", "std"], monitor=watch_splash(pixels, dump, seen), timeout=150)
 
     boots = {
