@@ -5,6 +5,7 @@
 #include "boot/smbios.h"
 #include "boot/util.h"
 #include "efi/edid.h"
+#include "fundamental/little-endian.h"
 #include "fundamental/sha1.h"
 
 namespace corvane {
@@ -72,10 +73,6 @@ void sha1_process_utf16(const char16_t *s, Sha1Ctx *ctx) {
     uint8_t unit[2] = {static_cast<uint8_t>(*s), static_cast<uint8_t>(*s >> 8)};
     sha1_process_bytes(unit, sizeof(unit), ctx);
   }
-}
-
-uint32_t load_le32(const uint8_t *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 }  // namespace

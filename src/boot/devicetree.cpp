@@ -222,16 +222,8 @@ void install_addon_devicetrees(const NamedAddon *dt_addons, size_t n_dt_addons, 
       log_error(err, "Error loading addon devicetree, ignoring: %m");
       continue;
     }
-    bool measured = false;
-    err = tpm_log_tagged_event(TPM2_PCR_KERNEL_CONFIG, addon.blob, addon.blob_size, EVENT_TAG_DEVICETREE_ADDON,
-                               addon.filename, &measured);
-    if (EFI_ERROR(err)) {
-      // What the kernel sees must be measured: stop installing further ones.
-      log_error(err, "Unable to extend PCR %i with DTB addon '%ls': %m", static_cast<int>(TPM2_PCR_KERNEL_CONFIG),
-                addon.filename);
-      return;
-    }
-    fold_measured(parameters_measured, measured);
+    // What the kernel sees must be measured: stop installing further ones.
+    if (!measure_named_addon(addon, EVENT_TAG_DEVICETREE_ADDON, "DTB", parameters_measured)) return;
   }
 }
 

@@ -20,6 +20,19 @@ void named_addon_free_array(NamedAddon *array, size_t n) {
   free(array);
 }
 
+bool measure_named_addon(const NamedAddon &addon, uint32_t tag, const char *kind, Measured *parameters_measured) {
+  bool measured = false;
+  EFI_STATUS err =
+      tpm_log_tagged_event(TPM2_PCR_KERNEL_CONFIG, addon.blob, addon.blob_size, tag, addon.filename, &measured);
+  if (EFI_ERROR(err)) {
+    log_error(err, "Unable to extend PCR %i with %s addon '%ls': %m", static_cast<int>(TPM2_PCR_KERNEL_CONFIG), kind,
+              addon.filename);
+    return false;
+  }
+  fold_measured(parameters_measured, measured);
+  return true;
+}
+
 namespace {
 
 void *PHYSICAL_ADDRESS_TO_POINTER(EFI_PHYSICAL_ADDRESS addr) {
@@ -184,15 +197,7 @@ void measure_and_append_ucode_addons(const NamedAddon *ucode_addons, size_t n_uc
   // Last listed first: the microcode loader reads the first archive it finds.
   for (size_t i = n_ucode_addons; i > 0; i--) {
     const NamedAddon &a = ucode_addons[i - 1];
-    bool measured = false;
-    EFI_STATUS err = tpm_log_tagged_event(TPM2_PCR_KERNEL_CONFIG, a.blob, a.blob_size, EVENT_TAG_UCODE_ADDON,
-                                          a.filename, &measured);
-    if (EFI_ERROR(err)) {
-      log_error(err, "Unable to extend PCR %i with UCODE addon '%ls': %m", static_cast<int>(TPM2_PCR_KERNEL_CONFIG),
-                a.filename);
-      return;
-    }
-    fold_measured(parameters_measured, measured);
+    if (!measure_named_addon(a, EVENT_TAG_UCODE_ADDON, "UCODE", parameters_measured)) return;
     if (a.blob && a.blob_size > 0) append_piece(all_initrds, n_all_initrds, iovec{a.blob, a.blob_size});
   }
 }
@@ -212,15 +217,7 @@ void measure_and_append_initrd_addons(const NamedAddon *initrd_addons, size_t n_
 
   for (size_t i = 0; i < n_initrd_addons; i++) {
     const NamedAddon &a = initrd_addons[i];
-    bool measured = false;
-    EFI_STATUS err = tpm_log_tagged_event(TPM2_PCR_KERNEL_CONFIG, a.blob, a.blob_size, EVENT_TAG_INITRD_ADDON,
-                                          a.filename, &measured);
-    if (EFI_ERROR(err)) {
-      log_error(err, "Unable to extend PCR %i with INITRD addon '%ls': %m",
-                static_cast<int>(TPM2_PCR_KERNEL_CONFIG), a.filename);
-      return;
-    }
-    fold_measured(parameters_measured, measured);
+    if (!measure_named_addon(a, EVENT_TAG_INITRD_ADDON, "INITRD", parameters_measured)) return;
     if (a.blob && a.blob_size > 0) append_piece(all_initrds, n_all_initrds, iovec{a.blob, a.blob_size});
   }
 }

@@ -9,6 +9,7 @@
 //   generate_embedded_initrds(...)     .pcrsig, .pcrpkey, .profile, .osrel as ".extra" files.
 //   generate_boot_secret_initrd(...)   the boot secret as ".extra/boot-secret".
 //   lookup_embedded_initrds(...)       .initrd and .ucode in place.
+//   measure_named_addon(addon, tag, kind, &m)  one add-on blob into PCR 12 (also the DTB ones).
 //   measure_and_append_ucode_addons / append_initrd_slots / measure_and_append_initrd_addons
 //                                      the piece list, in its final order.
 //   collect_initrd_pieces(...)         all of the above in run's order.
@@ -60,6 +61,12 @@ struct NamedAddon {
 
 // Frees every entry's file name and blob, then the array. A null array needs n == 0.
 void named_addon_free_array(NamedAddon *array, size_t n);
+
+// Measures one add-on's blob into PCR 12 under tag and folds the answer into
+// parameters_measured; false, with "Unable to extend PCR 12 with <kind> addon ..." logged,
+// when the extend failed (the caller then stops taking add-ons of that kind).
+[[nodiscard]] bool measure_named_addon(const NamedAddon &addon, uint32_t tag, const char *kind,
+                                       Measured *parameters_measured);
 
 // Never fails the boot: nothing registered is a debug message, a failed read a warning.
 void acquire_previous_initrd(iovec *ret_previous);

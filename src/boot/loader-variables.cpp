@@ -10,6 +10,7 @@
 #include "boot/util.h"
 #include "efi/hii-database.h"
 #include "efi/tcg2.h"
+#include "fundamental/little-endian.h"
 
 namespace corvane {
 
@@ -32,8 +33,6 @@ void set_if_absent(const char16_t *name, Make make) {
   PoolPtr<char16_t> value(make());
   if (value) (void)efivar_set_str16(LOADER_VENDOR_GUID, name, value.get());
 }
-
-uint16_t read_u16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
@@ -97,7 +96,7 @@ char16_t *hii_query_keyboard_layout_language() {
     return nullptr;
   }
   const uint8_t *strings = buffer.get() + offset;
-  if (read_u16(strings) == 0) {
+  if (load_le16(strings) == 0) {
     log_debug(EFI_SUCCESS, "Keyboard layout has no description strings, ignoring.");
     return nullptr;
   }
@@ -106,7 +105,7 @@ char16_t *hii_query_keyboard_layout_language() {
   const size_t units = (length - offset) / 2 - 1;
   const uint8_t *text = strings + 2;
   size_t blank = 0;
-  while (blank < units && read_u16(text + 2 * blank) != u' ') blank++;
+  while (blank < units && load_le16(text + 2 * blank) != u' ') blank++;
   if (blank == units) {
     log_debug(EFI_SUCCESS, "Keyboard layout language tag is not terminated by a space, ignoring.");
     return nullptr;
@@ -116,7 +115,7 @@ char16_t *hii_query_keyboard_layout_language() {
     return nullptr;
   }
   char16_t *tag = xnew<char16_t>(blank + 1);
-  for (size_t i = 0; i < blank; i++) tag[i] = read_u16(text + 2 * i);
+  for (size_t i = 0; i < blank; i++) tag[i] = load_le16(text + 2 * i);
   tag[blank] = 0;
   return tag;
 }

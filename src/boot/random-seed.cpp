@@ -121,6 +121,18 @@ void acquire_system_token(uint8_t **ret, size_t *ret_size) {
   *ret_size = size;
 }
 
+// The file's and the table's seeds both come from the one base hash, told apart by a label byte.
+constexpr uint8_t SEED_LABEL_FILE = 0x00, SEED_LABEL_TABLE = 0x01;
+
+void derive_seed(const uint8_t base[SHA256_DIGEST_SIZE], uint8_t label, uint8_t out[SHA256_DIGEST_SIZE]) {
+  Sha256Ctx derive;
+  sha256_init_ctx(&derive);
+  sha256_process_bytes(base, SHA256_DIGEST_SIZE, &derive);
+  sha256_process_bytes(&label, 1, &derive);
+  sha256_finish_ctx(&derive, out);
+  explicit_bzero_safe(&derive, sizeof(derive));
+}
+
 // Writes all of buf at the current position and flushes.
 bool write_and_flush(EFI_FILE *file, const void *buf, size_t size) {
   UINTN n = size;
@@ -285,13 +297,7 @@ void process_random_seed(EFI_FILE *root) {
   }
 
   sha256_finish_ctx(&s.hash, s.base);
-  const uint8_t file_label = 0x00, table_label = 0x01;
-  Sha256Ctx derive;
-  sha256_init_ctx(&derive);
-  sha256_process_bytes(s.base, sizeof(s.base), &derive);
-  sha256_process_bytes(&file_label, 1, &derive);
-  sha256_finish_ctx(&derive, s.file_seed);
-  explicit_bzero_safe(&derive, sizeof(derive));
+  derive_seed(s.base, SEED_LABEL_FILE, s.file_seed);
 
   // The file first: a seed that does not reach the disk must not reach the table either.
   if (contents_read && s.contents_size > RANDOM_SEED_SIZE) {
@@ -317,11 +323,7 @@ void process_random_seed(EFI_FILE *root) {
   }
   auto *table = static_cast<zorva_efi_random_seed *>(pool);
   table->size = RANDOM_SEED_SIZE;
-  sha256_init_ctx(&derive);
-  sha256_process_bytes(s.base, sizeof(s.base), &derive);
-  sha256_process_bytes(&table_label, 1, &derive);
-  sha256_finish_ctx(&derive, table->bits);
-  explicit_bzero_safe(&derive, sizeof(derive));
+  derive_seed(s.base, SEED_LABEL_TABLE, table->bits);
 
   err = BS->InstallConfigurationTable(&RANDOM_SEED_TABLE_GUID, table);
   if (EFI_ERROR(err)) {

@@ -3,6 +3,7 @@
 #include "boot/efi-log.h"
 #include "boot/util.h"
 #include "efi/graphics-output.h"
+#include "fundamental/little-endian.h"
 #include "fundamental/string-util.h"
 
 namespace corvane {
@@ -25,9 +26,6 @@ struct Channel {
   uint32_t of(uint32_t word) const { return (((word & mask) >> shift) * scale) & 0xff; }
 };
 
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
 uint64_t row_bytes(const Bitmap &b) { return (uint64_t(b.width) * b.bpp + 31) / 32 * 4; }
 
 // The header checks: false for anything this stub does not draw.
@@ -35,17 +33,17 @@ bool parse_bitmap(const uint8_t *file, size_t len, Bitmap *out) {
   if (len < 54 || file[0] != 'B' || file[1] != 'M') return false;
   Bitmap b{};
   b.file = file;
-  const uint32_t file_size = le32(file + 2);
-  b.data_offset = le32(file + 10);
-  b.header_size = le32(file + 14);
+  const uint32_t file_size = load_le32(file + 2);
+  b.data_offset = load_le32(file + 10);
+  b.header_size = load_le32(file + 14);
   if (file_size < b.data_offset || file_size != len) return false;
   if (b.header_size < 40 || b.header_size > len - 14) return false;
 
-  b.width = le32(file + 18);
-  b.height = le32(file + 22);
-  b.bpp = le16(file + 28);
-  b.compression = le32(file + 30);
-  b.colours_used = le32(file + 46);
+  b.width = load_le32(file + 18);
+  b.height = load_le32(file + 22);
+  b.bpp = load_le16(file + 28);
+  b.compression = load_le32(file + 30);
+  b.colours_used = load_le32(file + 46);
   switch (b.bpp) {
     case 1:
     case 4:
@@ -108,9 +106,9 @@ bool channels_of(const Bitmap &b, Channel rgb[3], Channel *alpha, bool *has_alph
     return true;
   }
   for (int i = 0; i < 3; i++)
-    if (!make_channel(le32(b.file + 54 + 4 * i), &rgb[i])) return false;
-  if (b.header_size >= 56 && le32(b.file + 66) != 0) {
-    if (!make_channel(le32(b.file + 66), alpha)) return false;
+    if (!make_channel(load_le32(b.file + 54 + 4 * i), &rgb[i])) return false;
+  if (b.header_size >= 56 && load_le32(b.file + 66) != 0) {
+    if (!make_channel(load_le32(b.file + 66), alpha)) return false;
     *has_alpha = true;
   }
   return true;
@@ -149,7 +147,7 @@ bool convert(const Bitmap &b, Pixel *out) {
           dst->Red = src[3 * x + 2];
           break;
         default: {
-          const uint32_t word = b.bpp == 16 ? le16(src + 2 * x) : le32(src + 4 * x);
+          const uint32_t word = b.bpp == 16 ? load_le16(src + 2 * x) : load_le32(src + 4 * x);
           const uint32_t a = has_alpha ? alpha.of(word) : 255;
           dst->Red = blend(rgb[0].of(word), a, dst->Red);
           dst->Green = blend(rgb[1].of(word), a, dst->Green);
